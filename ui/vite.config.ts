@@ -5,6 +5,10 @@ import react from "@vitejs/plugin-react";
 // so everything is bundled into one script and one stylesheet.
 export default defineConfig({
   plugins: [react()],
+  // The service's base URL is fixed when the page is built; nothing at run time changes it.
+  define: {
+    __APP_API_BASE__: JSON.stringify(process.env.APP_API_BASE || "https://rivodazava.example/"),
+  },
   base: "/",
   build: {
     outDir: process.env.UI_OUT_DIR ?? "dist",
