@@ -1,0 +1,25 @@
+export { API_BASE } from "./config";
+export { isInShell, apiFetch, apiJson, openExternalUrl, openSitePath, answerField, answerText } from "./api";
+export type { AnswerField } from "./api";
+export {
+  SESSION_KEY,
+  loadSession,
+  storeSession,
+  subscribeSession,
+  notifySession,
+  sessionFromResponse,
+  getAccessToken,
+  signOut,
+} from "./session";
+export { signIn, signUp, signInOrUp } from "./signin";
+export { steamSignIn, randomVerifier, codeChallenge, abortableDelay } from "./steam";
+export type {
+  Session,
+  SessionListener,
+  ApiResult,
+  AuthResult,
+  AuthAnswer,
+  SteamStartAnswer,
+  SteamPollAnswer,
+  UploadAnswer,
+} from "./types";
