@@ -1,0 +1,261 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { shellFetch } from ".";
+import { installFakeBridge, type FakeBridge, type FakeHandler } from "./testing/fakeBridge";
+
+const URL_TEXT = "http://127.0.0.1:3000/api/auth/sign-in";
+const REQUEST_RID = 11;
+const RESPONSE_RID = 22;
+
+let bridge: FakeBridge | undefined;
+afterEach(() => {
+  bridge?.uninstall();
+  bridge = undefined;
+});
+
+interface HostOptions {
+  status?: number;
+  chunks?: unknown[];
+  headers?: [string, string][];
+  overrides?: Record<string, FakeHandler>;
+}
+
+// A host whose response body arrives in the given chunks, each with its flag byte.
+function fakeHost({ status = 200, chunks = [[1]], headers = [], overrides = {} }: HostOptions = {}): FakeBridge {
+  const queue = [...chunks];
+  bridge = installFakeBridge({
+    "plugin:http|fetch": () => REQUEST_RID,
+    "plugin:http|fetch_send": () => ({
+      status,
+      statusText: "Fine",
+      headers,
+      url: "http://127.0.0.1:3000/final",
+      rid: RESPONSE_RID,
+    }),
+    "plugin:http|fetch_read_body": () => {
+      const next = queue.shift();
+      if (next === undefined) throw `The resource id ${RESPONSE_RID} is invalid.`;
+      return new Uint8Array(next as number[]).buffer;
+    },
+    "plugin:http|fetch_cancel": () => null,
+    "plugin:http|fetch_cancel_body": () => null,
+    ...overrides,
+  });
+  return bridge;
+}
+
+function clientConfig(b: FakeBridge) {
+  const call = b.calls.find((c) => c.name === "plugin:http|fetch");
+  return call!.args.clientConfig;
+}
+
+function rawText(b: FakeBridge): string {
+  const call = b.calls.find((c) => c.name === "plugin:http|fetch");
+  return new TextDecoder().decode(call!.raw as Uint8Array);
+}
+
+describe("the request handed to the host", () => {
+  it("is compact JSON with method, url, sorted lower-case headers and the body's byte list", async () => {
+    const b = fakeHost();
+    await shellFetch(URL_TEXT, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: "Bearer t" },
+      body: '{"a":"é"}',
+    });
+    const data = [...new TextEncoder().encode('{"a":"é"}')];
+    const expected = {
+      clientConfig: {
+        method: "POST",
+        url: URL_TEXT,
+        headers: [
+          ["authorization", "Bearer t"],
+          ["content-type", "application/json"],
+        ],
+        data,
+      },
+    };
+    expect(rawText(b)).toBe(JSON.stringify(expected));
+    expect(b.calls[0].options).toEqual({ headers: { "Content-Type": "application/json" } });
+  });
+
+  it.each([
+    ["no body", {}],
+    ["an empty body", { body: "" }],
+  ])("sends data null for %s", async (_label, init) => {
+    const b = fakeHost();
+    await shellFetch(URL_TEXT, { method: "POST", ...init });
+    expect(clientConfig(b).data).toBeNull();
+  });
+
+  it("takes the multipart type with its boundary from the built request", async () => {
+    const b = fakeHost();
+    const form = new FormData();
+    form.append("file", new Blob([new Uint8Array([0, 1, 254, 255])], { type: "application/octet-stream" }), "Zoë.replay");
+    await shellFetch(URL_TEXT, { method: "POST", headers: { Authorization: "Bearer t" }, body: form });
+    const config = clientConfig(b);
+    const [[firstName], [typeName, type]] = config.headers;
+    expect(firstName).toBe("authorization");
+    expect(typeName).toBe("content-type");
+    const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(type)![1];
+    const body = new Uint8Array(config.data);
+    const text = new TextDecoder().decode(body);
+    expect(text.startsWith(`--${boundary}\r\n`)).toBe(true);
+    expect(text).toContain('name="file"; filename="Zoë.replay"');
+    expect(text).toContain("Content-Type: application/octet-stream");
+    const start = body.findIndex((_, i) => body[i] === 0 && body[i + 1] === 1 && body[i + 2] === 254);
+    expect([...body.subarray(start, start + 4)]).toEqual([0, 1, 254, 255]);
+  });
+
+  it("carries every byte value, and a smaller body after a larger one, intact", async () => {
+    const b = fakeHost();
+    const every = Uint8Array.from({ length: 512 }, (_, i) => (i * 7) % 256);
+    await shellFetch(URL_TEXT, { method: "POST", body: every });
+    await shellFetch(URL_TEXT, { method: "POST", body: new Uint8Array([9]) });
+    const fetches = b.calls.filter((c) => c.name === "plugin:http|fetch");
+    expect(fetches[0].args.clientConfig.data).toEqual([...every]);
+    expect(fetches[1].args.clientConfig.data).toEqual([9]);
+  });
+
+  it("does not let a request made meanwhile overwrite one still on its way", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let fetches = 0;
+    const b = fakeHost({
+      overrides: {
+        "plugin:http|fetch": async () => {
+          // The second request waits at the host's door.
+          if (++fetches === 2) await held;
+          return REQUEST_RID;
+        },
+      },
+    });
+    // A first, larger request leaves a buffer that fits both that follow.
+    await shellFetch(URL_TEXT, { method: "POST", body: new Uint8Array(4000) });
+    const upload = shellFetch(URL_TEXT, { method: "POST", body: new Uint8Array(1000).fill(200) });
+    while (fetches < 2) await new Promise((r) => setTimeout(r, 0));
+    await shellFetch(URL_TEXT, { method: "POST", body: new Uint8Array(10).fill(7) });
+    release();
+    await upload;
+    const uploadBytes = b.calls.filter((c) => c.name === "plugin:http|fetch")[1].raw as Uint8Array;
+    const decoded = JSON.parse(new TextDecoder().decode(uploadBytes));
+    expect(decoded.clientConfig.data).toEqual(new Array(1000).fill(200));
+  });
+
+  it("keeps the host-only options out of the request", async () => {
+    const b = fakeHost();
+    await shellFetch(new URL(URL_TEXT), { method: "POST", maxRedirections: 2, connectTimeout: 5, proxy: {}, danger: {} });
+    expect(Object.keys(b.calls[0].args)).toEqual(["clientConfig"]);
+    expect(Object.keys(clientConfig(b))).toEqual(["method", "url", "headers", "data"]);
+    expect(clientConfig(b).url).toBe(URL_TEXT);
+  });
+});
+
+describe("the response", () => {
+  it("streams the body chunks without their flag bytes and carries the host's head", async () => {
+    const b = fakeHost({
+      status: 201,
+      headers: [
+        ["content-type", "application/json"],
+        ["set-cookie", "a=b"],
+      ],
+      chunks: [[0x7b, 0x22, 0], [0x61, 0x22, 0x3a, 0x31, 0x7d, 0], [1]],
+    });
+    const response = await shellFetch(URL_TEXT, { method: "POST" });
+    expect(response.status).toBe(201);
+    expect(response.statusText).toBe("Fine");
+    expect(response.ok).toBe(true);
+    expect(response.url).toBe("http://127.0.0.1:3000/final");
+    const clone = response.clone();
+    expect(clone.url).toBe("http://127.0.0.1:3000/final");
+    expect(clone.headers.get("set-cookie")).toBe("a=b");
+    expect(await response.json()).toEqual({ a: 1 });
+    expect(await clone.text()).toBe('{"a":1}');
+    const reads = b.calls.filter((c) => c.name === "plugin:http|fetch_read_body");
+    expect(reads).toHaveLength(3);
+    expect(reads.every((c) => c.args.rid === RESPONSE_RID)).toBe(true);
+    expect(b.names()).not.toContain("plugin:http|fetch_cancel_body");
+  });
+
+  it.each([204, 205, 304])("has no body for status %i and reads nothing", async (status) => {
+    const b = fakeHost({ status });
+    const response = await shellFetch(URL_TEXT, { method: "POST" });
+    expect(response.status).toBe(status);
+    expect(response.body).toBeNull();
+    await expect(response.json()).rejects.toThrow();
+    expect(b.names()).not.toContain("plugin:http|fetch_read_body");
+  });
+
+  it.each([101, 103])("raises for status %i, which a page response cannot have", async (status) => {
+    fakeHost({ status });
+    await expect(shellFetch(URL_TEXT, { method: "POST" })).rejects.toThrow(RangeError);
+  });
+
+  it.each([
+    ["a failed read", { "plugin:http|fetch_read_body": () => { throw "connection reset"; } }, "connection reset"],
+    ["an empty chunk", { "plugin:http|fetch_read_body": () => new ArrayBuffer(0) }, "end marker"],
+  ])("errors the body on %s and cancels it at the host", async (_label, overrides, failure) => {
+    const b = fakeHost({ overrides });
+    const response = await shellFetch(URL_TEXT, { method: "POST" });
+    const error = await response.text().catch((e: unknown) => e);
+    expect(String(error instanceof Error ? error.message : error)).toContain(failure);
+    expect(b.calls.at(-1)).toMatchObject({ name: "plugin:http|fetch_cancel_body", args: { rid: RESPONSE_RID } });
+  });
+
+  it("cancels the body at the host when the reader gives up", async () => {
+    const b = fakeHost({ chunks: [[1, 2, 0], [1]] });
+    const response = await shellFetch(URL_TEXT, { method: "POST" });
+    await response.body!.cancel();
+    expect(b.calls.at(-1)).toMatchObject({ name: "plugin:http|fetch_cancel_body", args: { rid: RESPONSE_RID } });
+  });
+
+  it("raises the host's error text unchanged when no answer comes", async () => {
+    fakeHost({
+      overrides: {
+        "plugin:http|fetch_send": () => {
+          throw "error sending request for url (http://127.0.0.1:3000/)";
+        },
+      },
+    });
+    const failure = await shellFetch(URL_TEXT, { method: "POST" }).catch((e: unknown) => e);
+    expect(failure).toBe("error sending request for url (http://127.0.0.1:3000/)");
+  });
+});
+
+describe("abort", () => {
+  it("raises at once, asking nothing of the host, when already aborted", async () => {
+    const b = fakeHost();
+    const controller = new AbortController();
+    controller.abort();
+    await expect(shellFetch(URL_TEXT, { method: "POST", signal: controller.signal })).rejects.toThrow("Request cancelled");
+    expect(b.calls).toHaveLength(0);
+  });
+
+  it("cancels the prepared request when aborted while it was being prepared", async () => {
+    const controller = new AbortController();
+    const b = fakeHost({
+      overrides: {
+        "plugin:http|fetch": () => {
+          controller.abort();
+          return REQUEST_RID;
+        },
+      },
+    });
+    await expect(shellFetch(URL_TEXT, { method: "POST", signal: controller.signal })).rejects.toThrow("Request cancelled");
+    expect(b.names()).toEqual(["plugin:http|fetch", "plugin:http|fetch_cancel"]);
+    expect(b.calls[1].args).toEqual({ rid: REQUEST_RID });
+  });
+
+  it("cancels the request while it is being sent", async () => {
+    const controller = new AbortController();
+    const b = fakeHost({
+      overrides: {
+        "plugin:http|fetch_send": () => {
+          controller.abort();
+          throw "Request canceled";
+        },
+      },
+    });
+    const failure = await shellFetch(URL_TEXT, { method: "POST", signal: controller.signal }).catch((e: unknown) => e);
+    expect(failure).toBe("Request canceled");
+    expect(b.calls.find((c) => c.name === "plugin:http|fetch_cancel")?.args).toEqual({ rid: REQUEST_RID });
+  });
+});
