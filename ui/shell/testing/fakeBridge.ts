@@ -39,7 +39,7 @@ export function installFakeBridge(handlers: Record<string, FakeHandler>): FakeBr
     },
   };
 
-  const host = globalThis as { window?: Record<string, unknown> };
+  const host = globalThis as unknown as { window?: Record<string, unknown> };
   const madeWindow = host.window === undefined;
   if (madeWindow) host.window = {};
   host.window![BRIDGE_GLOBAL] = bridge;
