@@ -1,0 +1,114 @@
+import { apiFetch } from "../service";
+import type { UploadOutcome } from "./types";
+
+export const UPLOAD_PATH = "/api/process-replay";
+
+const NOT_ALLOWED = "Not allowed to upload. Sign in again.";
+const CONNECTION_FAILED = "connection failed";
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** A field is given when the body is an object holding it with a value other than null. */
+function isGiven(body: unknown, key: string): boolean {
+  return isObject(body) && Object.hasOwn(body, key) && body[key] !== null && body[key] !== undefined;
+}
+
+/** A field is set when it is given and is neither false, 0 nor an empty text. */
+function isSet(body: unknown, key: string): boolean {
+  if (!isObject(body) || !isGiven(body, key)) return false;
+  const value = body[key];
+  return value !== false && value !== 0 && value !== "";
+}
+
+/** The service may send any JSON type where a text is expected; the log and note need text. */
+function asText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (typeof value === "object" && value !== null) return JSON.stringify(value);
+  return String(value);
+}
+
+export function describeResult(body: unknown, fallback: string): string {
+  if (!isObject(body)) return fallback;
+  if (isSet(body, "error")) return asText(body.error);
+  if (isSet(body, "reason")) {
+    const reason = asText(body.reason);
+    return isSet(body, "match_guid") ? `${reason} (${asText(body.match_guid)})` : reason;
+  }
+  if (isSet(body, "status") && isSet(body, "match_guid")) return `${asText(body.status)}: ${asText(body.match_guid)}`;
+  if (isSet(body, "status")) return asText(body.status);
+  return fallback;
+}
+
+export function isAlreadyUploadedMessage(message: string): boolean {
+  const text = message.toLowerCase();
+  return (
+    text.includes("both teams") ||
+    text.includes("already been uploaded") ||
+    (text.includes("this team") && text.includes("already"))
+  );
+}
+
+export function postReplay(path: string, token: string | null | undefined, file: File): Promise<Response> {
+  const form = new FormData();
+  form.append("file", file);
+  const headers: Record<string, string> = {};
+  if (typeof token === "string" && token !== "") headers.Authorization = `Bearer ${token}`;
+  // No Content-Type: the form encoder supplies the multipart type with its boundary.
+  return apiFetch(path, { method: "POST", headers, body: form });
+}
+
+/** The shell's commands fail with bare texts; only the page's own steps raise real errors. */
+function requestFailureMessage(failure: unknown): string {
+  if (typeof failure === "object" && failure !== null && "message" in failure) {
+    const message = (failure as { message: unknown }).message;
+    if (typeof message === "string" && message !== "") return message;
+  }
+  return CONNECTION_FAILED;
+}
+
+async function readBody(response: Response): Promise<unknown> {
+  try {
+    const text = await response.text();
+    return text === "" ? null : JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/** Never raises: every answer, and every request that got none, becomes an outcome. */
+export async function uploadReplay(name: string, bytes: Uint8Array, token: string | null | undefined): Promise<UploadOutcome> {
+  let response: Response;
+  try {
+    const file = new File([bytes as Uint8Array<ArrayBuffer>], name, { type: "application/octet-stream" });
+    response = await postReplay(UPLOAD_PATH, token, file);
+  } catch (failure) {
+    return { ok: false, retry: true, message: requestFailureMessage(failure) };
+  }
+  const body = await readBody(response);
+  const status = response.status;
+
+  // Checked first: a refused token is retried with a fresh one, whatever the body says.
+  if (status === 401 || status === 403) {
+    return { ok: false, retry: true, message: isObject(body) && isGiven(body, "error") ? asText(body.error) : NOT_ALLOWED };
+  }
+
+  if (status < 200 || status > 299) {
+    const message = describeResult(body, `Upload failed (${status})`);
+    if (isAlreadyUploadedMessage(message)) return { ok: true, status: "skipped", message };
+    return { ok: false, retry: status >= 500 || status === 429, message };
+  }
+
+  const answerStatus = isObject(body) ? body.status : undefined;
+  switch (answerStatus) {
+    case "failed":
+      return { ok: false, retry: false, message: describeResult(body, answerStatus) };
+    case "skipped":
+    case "imported":
+    case "merged":
+      return { ok: true, status: answerStatus, message: describeResult(body, answerStatus) };
+    default:
+      return { ok: true, status: "imported", message: describeResult(body, "uploaded") };
+  }
+}
