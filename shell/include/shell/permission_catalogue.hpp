@@ -65,7 +65,11 @@ struct PermissionManifest {
   bool operator==(const PermissionManifest&) const = default;
 };
 
-// Group key (`core`, `core:app`, `fs`) to that group's manifest.
-using PermissionCatalogue = TextMap<PermissionManifest>;
+// Group key (`core`, `core:app`, `fs`) to that group's manifest. A class of
+// its own rather than an alias, so that headers which only pass it along can
+// declare it without pulling in this one.
+struct PermissionCatalogue : TextMap<PermissionManifest> {
+  using TextMap<PermissionManifest>::TextMap;
+};
 
 }  // namespace shell
