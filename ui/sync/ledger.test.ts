@@ -168,6 +168,14 @@ describe("saveLedger", () => {
     expect(disk.files.get(LEDGER_PATH)?.bytes).toEqual(new TextEncoder().encode(expected));
   });
 
+  it("escapes a lone surrogate in a name, which UTF-8 could not carry, so the name reads back unchanged", async () => {
+    const ledger = emptyLedger();
+    setRecord(ledger, "bad\ud800.replay", { digest: null, recordedAt: 1, note: "too large", size: 2, modifiedAt: 3 });
+    await saveLedger(ledger);
+    expect(disk.ledgerText()).toContain('"bad\\ud800.replay": {');
+    expect(Object.keys((await loadLedger()).records)).toEqual(["bad\ud800.replay"]);
+  });
+
   it.each([
     ["resolve_directory", "AppLocalData", "unknown path"],
     ["mkdir", APP_LOCAL_DATA, `failed to create directory at path: ${APP_LOCAL_DATA} with error: Permission denied (os error 13)`],
