@@ -1,0 +1,252 @@
+#include "gtk_backend.hpp"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "gobject_ptr.hpp"
+#include "shell/app.hpp"
+#include "shell/page_files.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kPageScheme = "app";
+constexpr const char* kPageHost = "localhost";
+
+std::string page_url(const WindowSettings& w) {
+  if (w.url.find("://") != std::string::npos) return w.url;
+  std::string path = w.url;
+  if (!path.starts_with("/")) path.insert(0, "/");
+  return std::string(kPageScheme) + "://" + kPageHost + path;
+}
+
+class GtkBackend;
+
+struct WindowState {
+  GtkBackend* backend = nullptr;
+  App* app = nullptr;
+  GtkWidget* window = nullptr;   // owned by GTK's toplevel list
+  WebKitWebView* view = nullptr;  // owned by the window
+};
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(BackendOptions options) : options_(std::move(options)) {}
+
+  ~GtkBackend() override {
+    // Signal handlers that point at this object go before it does.
+    if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
+  }
+
+  int run_loop(App& app) override {
+    app_ = &app;
+    if (!gtk_init_check(nullptr, nullptr)) {
+      std::fputs("cannot open a display for the window\n", stderr);
+      return 1;
+    }
+    // The windows are made once the loop runs, as the loop's first act.
+    post_to_main([this] { app_->on_loop_ready(); });
+    gtk_main();
+    return exit_status_;
+  }
+
+  void post_to_main(std::function<void()> task) override {
+    auto* closure = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        closure, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void quit(int status) override {
+    exit_status_ = status;
+    gtk_main_quit();
+  }
+
+  std::expected<void, std::string> create_window(App& app, const WindowSettings& w) override {
+    if (auto ready = ensure_context(app); !ready) return ready;
+
+    GPtr<WebKitUserContentManager> content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    std::string scripts = app.page_scripts();
+    if (!scripts.empty()) {
+      WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content.get(), script);
+      webkit_user_script_unref(script);
+    }
+
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                     "user-content-manager", content.get(),
+#ifdef SHELL_WEBDRIVER
+                                                     "is-controlled-by-automation", TRUE,
+#endif
+                                                     nullptr));
+    if (!view_widget) return std::unexpected("the web view could not be created");
+    auto* view = WEBKIT_WEB_VIEW(view_widget);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, !w.javascriptDisabled);
+    if (w.userAgent) webkit_settings_set_user_agent(settings, w.userAgent->c_str());
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(w.width), static_cast<int>(w.height));
+    gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), w.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(window), w.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), w.alwaysOnTop);
+    gtk_window_set_keep_below(GTK_WINDOW(window), w.alwaysOnBottom);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), w.skipTaskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), w.focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), w.focus);
+    if (w.minWidth || w.minHeight || w.maxWidth || w.maxHeight) {
+      GdkGeometry hints{};
+      int mask = 0;
+      if (w.minWidth || w.minHeight) {
+        hints.min_width = static_cast<int>(w.minWidth.value_or(0));
+        hints.min_height = static_cast<int>(w.minHeight.value_or(0));
+        mask |= GDK_HINT_MIN_SIZE;
+      }
+      if (w.maxWidth || w.maxHeight) {
+        hints.max_width = static_cast<int>(w.maxWidth.value_or(G_MAXSHORT));
+        hints.max_height = static_cast<int>(w.maxHeight.value_or(G_MAXSHORT));
+        mask |= GDK_HINT_MAX_SIZE;
+      }
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    }
+    if (w.x && w.y) gtk_window_move(GTK_WINDOW(window), static_cast<int>(*w.x), static_cast<int>(*w.y));
+    gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+    auto* state = new WindowState{this, &app, window, view};
+    // The state lives as long as the window; it goes with the window's destruction.
+    g_object_set_data_full(G_OBJECT(window), "shell-window-state", state,
+                           [](gpointer data) { delete static_cast<WindowState*>(data); });
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* s = static_cast<WindowState*>(data);
+                       s->app->on_window_closed();
+                       s->backend->on_window_destroyed(s);
+                     }),
+                     state);
+    // The page's window.close() (and a WebDriver Delete Session) closes the window.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       gtk_widget_destroy(static_cast<WindowState*>(data)->window);
+                     }),
+                     state);
+    windows_.push_back(state);
+
+    if (w.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (w.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    if (w.visible) gtk_widget_show_all(window);
+    webkit_web_view_load_uri(view, page_url(w).c_str());
+    return {};
+  }
+
+  void on_window_destroyed(WindowState* state) {
+    std::erase(windows_, state);
+    if (windows_.empty()) quit(0);
+  }
+
+ private:
+  std::expected<void, std::string> ensure_context(App& app) {
+    if (context_) return {};
+    std::filesystem::path data = options_.webview_data_dir;
+    std::filesystem::path cache = data / "cache";
+    // The storage keeps the page's session: only the user may read it.
+    if (g_mkdir_with_parents(cache.c_str(), 0700) != 0)
+      return std::unexpected(fmt::format("cannot create the web view's data folder {}", data.string()));
+    ::chmod(data.c_str(), 0700);
+
+    GPtr<WebKitWebsiteDataManager> manager = GPtr<WebKitWebsiteDataManager>::adopt(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                 data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
+    context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    // Secure, so the page has crypto.subtle; CORS-enabled, so it may call other schemes.
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    webkit_web_context_register_uri_scheme(context_.get(), kPageScheme, &GtkBackend::serve_page, &app, nullptr);
+
+#ifdef SHELL_WEBDRIVER
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+#endif
+    return {};
+  }
+
+  static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    // Built-in files go only to the shell's own host.
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    std::string path = uri ? g_uri_get_path(uri) : "";
+    if (uri) g_uri_unref(uri);
+
+    std::optional<PageFile> file;
+    if (host == kPageHost) file = serve_page_file(*app->context().assets, path);
+    if (!file) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GBytes* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
+    GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+
+    GPtr<WebKitURISchemeResponse> response =
+        GPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), file->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+#ifdef SHELL_WEBDRIVER
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->options_.automation_name.c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) {
+                       auto* backend = static_cast<GtkBackend*>(d);
+                       return backend->windows_.empty() ? static_cast<WebKitWebView*>(nullptr)
+                                                        : backend->windows_.front()->view;
+                     }),
+                     self);
+    // A driver that goes away ends the program, so a killed driver never
+    // leaves it running.
+    g_object_weak_ref(G_OBJECT(session), +[](gpointer d, GObject*) { static_cast<GtkBackend*>(d)->quit(0); },
+                      self);
+  }
+#endif
+
+  BackendOptions options_;
+  App* app_ = nullptr;
+  GPtr<WebKitWebContext> context_;
+  std::vector<WindowState*> windows_;
+  int exit_status_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend(BackendOptions options) {
+  return std::make_unique<GtkBackend>(std::move(options));
+}
+
+std::filesystem::path user_data_dir() { return g_get_user_data_dir(); }
+
+}  // namespace shell::gtk

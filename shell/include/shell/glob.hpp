@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// A glob pattern over a whole text: "*" any run of characters but `separator`
+// (any run at all when there is no separator), "**" as a whole component any
+// number of components, "?" one character, "[...]" a class, "\" escapes.
+class Glob {
+ public:
+  static std::expected<Glob, std::string> parse(std::string_view pattern, char separator = '\0');
+  bool matches(std::string_view text) const;
+  const std::string& pattern() const { return pattern_; }
+
+ private:
+  std::string pattern_;
+  char separator_ = '\0';
+};
+
+}  // namespace shell

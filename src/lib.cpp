@@ -1,0 +1,106 @@
+#include "src/lib.hpp"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fmt/format.h>
+#include <optional>
+
+#include "groups/fs/fs_group.hpp"
+#include "groups/http/http_group.hpp"
+#include "groups/opener/opener_group.hpp"
+#include "shell/fatal.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "src/context/context.hpp"
+
+namespace app {
+namespace {
+
+struct ContextTask {
+  const StartupSeams* seams;
+  shell::PageAssets assets;
+  std::optional<shell::AppContext> result;
+};
+
+void* context_thread_main(void* data) {
+  auto* task = static_cast<ContextTask*>(data);
+  shell::set_thread_name(kContextThreadName);
+  shell::unwind_fatal_stops_on_this_thread();
+  try {
+    task->result = task->seams->build_context(task->assets);
+  } catch (const shell::FatalUnwind&) {
+    // The report is written; the waiting thread ends the process.
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+shell::AppContext build_context_on_thread(const StartupSeams& seams, shell::PageAssets assets) {
+  ContextTask task{&seams, assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int err = seams.create_thread(&thread, &attr, &context_thread_main, &task);
+  pthread_attr_destroy(&attr);
+  if (err != 0) shell::fatal_stop(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(err)));
+  pthread_join(thread, nullptr);
+  if (!task.result) {
+    ::write(STDERR_FILENO, kContextFailedLine.data(), kContextFailedLine.size());
+    std::_Exit(shell::kFatalExitStatus);
+  }
+  return std::move(*task.result);
+}
+
+void run() { run_with({}); }
+
+void run_with(StartupSeams seams) {
+  shell::set_thread_name("main");
+  if (!seams.build_context)
+    seams.build_context = [](shell::PageAssets assets) { return build_context(assets); };
+
+  shell::Builder builder = shell::Builder::make_default();
+  builder.groups().add(groups::make_opener_group());
+  builder.groups().add(groups::make_fs_group());
+  builder.groups().add(groups::make_http_group());
+  builder.set_command_handler(&greet);
+
+  shell::PageAssets assets = page_assets();
+  shell::AppContext context = build_context_on_thread(seams, assets);
+
+  std::string identifier = context.config.identifier;
+  auto app = std::move(builder).build(std::move(context));
+  if (!app) shell::fatal_stop(fmt::format("error while running the application: {}", app.error()));
+
+  auto backend = shell::gtk::make_backend(
+      {shell::gtk::user_data_dir() / identifier / "webview", std::string(kPackageName)});
+  int status = (*app)->run(*backend);
+  std::exit(status);
+}
+
+bool greet(shell::Invocation& inv) {
+  if (inv.call.name != "greet") return false;
+  auto invalid = [&](std::string reason) {
+    inv.respond(shell::fail(fmt::format("invalid args `name` for command `greet`: {}", reason)));
+  };
+  const auto* args = std::get_if<shell::Json>(&inv.call.body);
+  if (!args) {
+    invalid("command greet expected a value for key name but the IPC call used a bytes payload");
+    return true;
+  }
+  auto it = args->is_object() ? args->find("name") : args->end();
+  if (!args->is_object() || it == args->end()) {
+    invalid("command greet missing required key name");
+    return true;
+  }
+  if (!it->is_string()) {
+    invalid(fmt::format("invalid type: {}, expected a string", it->type_name()));
+    return true;
+  }
+  inv.respond(shell::Reply::json(
+      fmt::format("Hello, {}! This greeting was sent from the native side.", it->get<std::string>())));
+  return true;
+}
+
+}  // namespace app
