@@ -1,0 +1,29 @@
+/* Asks an X window to close as a window manager would (WM_DELETE_WINDOW),
+ * so a test can end the program the way a user does. Usage: x11_close WID */
+#include <X11/Xlib.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: x11_close WINDOW-ID\n");
+    return 2;
+  }
+  Display* d = XOpenDisplay(NULL);
+  if (!d) {
+    fprintf(stderr, "x11_close: cannot open the display\n");
+    return 1;
+  }
+  Window w = (Window)strtoul(argv[1], NULL, 0);
+  XEvent ev = {0};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return 0;
+}
