@@ -142,6 +142,42 @@ export class Session {
     );
   }
 
+  async find(css) {
+    const found = await this.command("POST", "/element", { using: "css selector", value: css });
+    return Object.values(found)[0];
+  }
+
+  async type(css, text) {
+    const element = await this.find(css);
+    await this.command("POST", `/element/${element}/clear`, {});
+    await this.command("POST", `/element/${element}/value`, { text });
+  }
+
+  // Clicks the button whose text is `text` once it is enabled.
+  async clickButton(text, timeoutMs = 20000) {
+    await waitFor(`the button "${text}"`, () =>
+      this.execute(
+        `const b = [...document.querySelectorAll("button")].find((b) => b.textContent === arguments[0]);
+         if (!b || b.disabled) return false; b.click(); return true;`,
+        [text],
+      ), { timeoutMs });
+  }
+
+  // The activity log's texts, oldest first, without their times.
+  logTexts() {
+    return this.execute(`return [...document.querySelectorAll("ul.log > li:not(.log-empty)")].reverse().map((li) => {
+      const time = li.querySelector(".log-time")?.textContent ?? "";
+      return { level: li.className.replace(/^log-/, ""), text: li.textContent.slice(time.length) };
+    });`);
+  }
+
+  async waitForLog(match, { timeoutMs = 60000 } = {}) {
+    const test = typeof match === "string" ? (t) => t === match : (t) => match.test(t);
+    return waitFor(`the log line ${match}`, async () => (await this.logTexts()).find((e) => test(e.text)), {
+      timeoutMs, intervalMs: 250,
+    });
+  }
+
   async screenshot() {
     return Buffer.from(await this.command("GET", "/screenshot"), "base64");
   }
