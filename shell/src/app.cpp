@@ -1,9 +1,12 @@
 #include "shell/app.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fmt/format.h>
 
 #include "shell/fatal.hpp"
+#include "shell/ipc.hpp"
+#include "shell/permission_check.hpp"
 
 namespace shell {
 namespace {
@@ -13,12 +16,23 @@ std::size_t worker_count() {
   return std::clamp<std::size_t>(n, 2, 8);
 }
 
+// A page-supplied text made safe for one line of the log.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 200)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  if (text.size() > 200) out += "...";
+  return out;
+}
+
 }  // namespace
 
-App::App(AppContext context, GroupList groups, CommandHandler handler)
+App::App(AppContext context, GroupList groups, CommandHandler handler, std::string invoke_key,
+         std::shared_ptr<const PlatformFolders> folders)
     : context_(std::move(context)),
       groups_(std::move(groups)),
       handler_(std::move(handler)),
+      invoke_key_(std::move(invoke_key)),
+      folders_(std::move(folders)),
       workers_(worker_count()) {}
 
 App::~App() { resources_.clear(); }
@@ -29,8 +43,30 @@ void App::post_to_main(std::function<void()> task) {
 
 void App::post_to_worker(std::function<void()> task) { workers_.post(std::move(task)); }
 
+std::optional<std::filesystem::path> App::base_dir(BaseDir dir) const {
+  return resolve_base_dir(folders_.get(), context_.config.identifier, dir);
+}
+
+std::optional<Json> App::window_state(const std::string& window_label) const {
+  if (!backend_) return std::nullopt;
+  return backend_->window_state(window_label);
+}
+
+void App::evaluate_script(const std::string& window_label, const std::string& script) {
+  if (backend_) backend_->evaluate_script(window_label, script);
+}
+
+bool App::accepts_key(std::string_view given, std::string_view name) const {
+  if (!invoke_key_.empty() && ipc::keys_equal(invoke_key_, given)) return true;
+  std::fprintf(stderr, "shell: dropped a call to `%s`: it did not carry this run's invoke key\n",
+               printable(name).c_str());
+  return false;
+}
+
 std::string App::page_scripts() const {
-  std::string out;
+  // The bridge comes first, so every group's script can already call it.
+  std::string out = ipc::bridge_script(invoke_key_);
+  out += "\n";
   for (const auto& g : groups_.items()) {
     if (g->page_script().empty()) continue;
     out += g->page_script();
@@ -42,6 +78,15 @@ std::string App::page_scripts() const {
 void App::dispatch(Call call, Responder respond) {
   Invocation inv{std::move(call), std::move(respond), this, {}};
   std::string_view name = inv.call.name;
+
+  // Without an authority there is no table to allow anything.
+  static const ResolvedPermissionTable kEmptyTable;
+  const ResolvedPermissionTable& table = context_.authority ? context_.authority->table : kEmptyTable;
+  auto grant = check_command(table, inv.call);
+  if (!grant) {
+    inv.respond(fail(grant.error()));
+    return;
+  }
 
   if (!name.starts_with("plugin:")) {
     if (!handler_(inv)) inv.respond(fail(fmt::format("Command {} not found", name)));
@@ -62,6 +107,7 @@ void App::dispatch(Call call, Responder respond) {
     inv.respond(fail(fmt::format("Command {} not found", command_name)));
     return;
   }
+  inv.scopes = granted_scopes(table, *grant, group_name);
   if (command->runs_on == RunsOn::Main) {
     command->run(inv);
     return;
@@ -79,6 +125,7 @@ void App::dispatch(Call call, Responder respond) {
 int App::run(Backend& backend) {
   main_thread_ = std::this_thread::get_id();
   backend_ = &backend;
+  if (!folders_) folders_ = backend.platform_folders();
   int status = backend.run_loop(*this);
   resources_.clear();
   backend_ = nullptr;
@@ -102,7 +149,10 @@ Builder Builder::make_default() { return Builder{}; }
 
 std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context) && {
   for (auto& core : make_core_groups()) groups_.add(std::move(core));
-  auto app = std::make_unique<App>(std::move(context), std::move(groups_), std::move(handler_));
+  auto key = ipc::make_invoke_key();
+  if (!key) return std::unexpected(key.error());
+  auto app = std::make_unique<App>(std::move(context), std::move(groups_), std::move(handler_), std::move(*key),
+                                   std::move(folders_));
   for (const auto& g : app->groups().items())
     if (auto ok = g->initialize(*app); !ok)
       return std::unexpected(fmt::format("failed to initialize the {} group: {}", g->name(), ok.error()));

@@ -14,28 +14,42 @@
 
 namespace shell {
 
+// The window shell's own version, answered by plugin:app|shell_version.
+inline constexpr std::string_view kShellVersion = "0.1.0";
+
 // The program's own command handler: takes the calls whose names do not
 // begin with "plugin:", and answers whether it took the call.
 using CommandHandler = std::function<bool(Invocation&)>;
 
 class App final : public Runtime {
  public:
-  App(AppContext context, GroupList groups, CommandHandler handler);
+  App(AppContext context, GroupList groups, CommandHandler handler, std::string invoke_key,
+      std::shared_ptr<const PlatformFolders> folders = nullptr);
   ~App() override;
 
   const AppContext& context() const override { return context_; }
   ResourceTable& resources() override { return resources_; }
   void post_to_main(std::function<void()> task) override;
   void post_to_worker(std::function<void()> task) override;
+  std::optional<std::filesystem::path> base_dir(BaseDir dir) const override;
+  std::optional<Json> window_state(const std::string& window_label) const override;
+  void evaluate_script(const std::string& window_label, const std::string& script) override;
 
   const GroupList& groups() const { return groups_; }
 
-  // Every group's page script, in group order, for injection at document
-  // start into every page.
+  // The page bridge with this run's invoke key, then every group's page
+  // script in group order, for injection at document start into every page.
   std::string page_scripts() const;
 
-  // Routes one call received on the main thread to its group or to the
-  // program's handler and starts it; the answer goes to `respond`.
+  // The transports' first step, before they read a body: whether a call for
+  // `name` carries this run's key. A call that does not is to be dropped;
+  // this writes the one line on standard error (without the expected key,
+  // which is a secret).
+  bool accepts_key(std::string_view given, std::string_view name) const;
+
+  // Checks one call received on the main thread against the permission
+  // table, routes it to its group or to the program's handler and starts it;
+  // the answer (or the refusal) goes to `respond`.
   void dispatch(Call call, Responder respond);
 
   // Takes the backend's loop: records the main thread, creates the windows
@@ -49,6 +63,8 @@ class App final : public Runtime {
   AppContext context_;
   GroupList groups_;
   CommandHandler handler_;
+  std::string invoke_key_;
+  std::shared_ptr<const PlatformFolders> folders_;
   ResourceTable resources_;
   WorkerPool workers_;
   Backend* backend_ = nullptr;
@@ -63,6 +79,10 @@ class Builder {
   GroupList& groups() { return groups_; }
   // Installs `handler`, destroying the one that was there.
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+  // The platform's folders; without them the application takes the
+  // backend's when it runs (groups that need a folder while they are
+  // initialised need them set here).
+  void set_platform_folders(std::shared_ptr<const PlatformFolders> folders) { folders_ = std::move(folders); }
 
   // Adds the shell's core groups (path, event, window, webview, app,
   // resources, image, menu, then the channel group) and initialises every
@@ -72,6 +92,7 @@ class Builder {
  private:
   GroupList groups_;
   CommandHandler handler_ = [](Invocation&) { return false; };
+  std::shared_ptr<const PlatformFolders> folders_;
 };
 
 // The core groups in the order the build adds them.

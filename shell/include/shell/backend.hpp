@@ -2,9 +2,12 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/context.hpp"
+#include "shell/folders.hpp"
 
 namespace shell {
 
@@ -20,6 +23,12 @@ class Backend {
   virtual void post_to_main(std::function<void()> task) = 0;
   virtual std::expected<void, std::string> create_window(App& app, const WindowSettings& settings) = 0;
   virtual void quit(int status) = 0;
+
+  // The platform's folders, for an application built without its own.
+  virtual std::shared_ptr<const PlatformFolders> platform_folders() const = 0;
+  // See Runtime::window_state and Runtime::evaluate_script.
+  virtual std::optional<Json> window_state(const std::string& window_label) const = 0;
+  virtual void evaluate_script(const std::string& window_label, const std::string& script) = 0;
 };
 
 }  // namespace shell

@@ -43,6 +43,12 @@ struct Call {
   }
 };
 
+// JSON text of `value`; bytes that are not UTF-8 in its texts (a file name,
+// say) become U+FFFD instead of failing the whole answer.
+inline std::string dump_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // A successful answer: JSON, text or raw bytes; the page's bridge reads it by
 // its content type.
 struct Reply {
@@ -50,7 +56,7 @@ struct Reply {
   Kind kind = Kind::Json;
   std::string data;
 
-  static Reply json(const Json& value) { return {Kind::Json, value.dump()}; }
+  static Reply json(const Json& value) { return {Kind::Json, dump_json(value)}; }
   static Reply null() { return {Kind::Json, "null"}; }
   static Reply text(std::string value) { return {Kind::Text, std::move(value)}; }
   static Reply bytes(std::string_view raw) { return {Kind::Bytes, std::string(raw)}; }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/command.hpp"
+#include "shell/folders.hpp"
+#include "shell/glob.hpp"
+#include "shell/permissions.hpp"
+
+namespace shell {
+
+// The shell's own page scheme and host: the page is app://localhost/.
+inline constexpr std::string_view kPageScheme = "app";
+inline constexpr std::string_view kPageHost = "localhost";
+// Every scheme the shell registers with the web view; "<name>.localhost" on
+// the page scheme is the shell's own origin too.
+inline constexpr std::array<std::string_view, 2> kRegisteredSchemes = {"app", "ipc"};
+// The shell's internal command for fetching channel data.
+inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fetch";
+
+// True exactly when `page_url` is on the page scheme with the host
+// "localhost" or "<registered scheme>.localhost", and no port.
+bool is_local_origin(std::string_view page_url);
+
+// What the check lets through: the grants kept for the call (empty for the
+// program's own commands and the channel's fetch, which skip the table).
+struct Grant {
+  std::vector<const AllowedCommand*> entries;
+};
+
+// The table's part of the check, for a call whose key was already accepted:
+// origin classification, then the denied and allowed commands for the
+// calling window and web view. Fails with the text the page sees.
+std::expected<Grant, std::string> check_command(const ResolvedPermissionTable& table, const Call& call);
+
+// The scope lists a granted call works with: every kept entry's command
+// scope, then the group's global scope.
+std::vector<const ScopeEntryLists*> granted_scopes(const ResolvedPermissionTable& table, const Grant& grant,
+                                                   std::string_view group);
+
+// The `path` entries of a call's scopes as glob patterns over full paths,
+// with their folder variable expanded.
+using FolderLookup = std::function<std::optional<std::filesystem::path>(BaseDir)>;
+
+class PathScope {
+ public:
+  static PathScope from(const std::vector<const ScopeEntryLists*>& scopes, const FolderLookup& folders);
+  // `path` must already be absolute and normalised.
+  bool allows(std::string_view path) const;
+
+ private:
+  std::vector<Glob> allow_, deny_;
+};
+
+// A scope entry's path pattern with its leading folder variable replaced by
+// that folder (glob characters in the folder escaped); nullopt when the
+// variable is unknown or the platform has no such folder.
+std::optional<std::string> expand_path_pattern(std::string_view pattern, const FolderLookup& folders);
+
+}  // namespace shell
