@@ -9,20 +9,20 @@
 #include <vector>
 
 #include "gobject_ptr.hpp"
+#include "ipc_transport.hpp"
+#include "shell/ipc.hpp"
 #include "shell/app.hpp"
 #include "shell/page_files.hpp"
+#include "shell/permission_check.hpp"
 
 namespace shell::gtk {
 namespace {
-
-constexpr const char* kPageScheme = "app";
-constexpr const char* kPageHost = "localhost";
 
 std::string page_url(const WindowSettings& w) {
   if (w.url.find("://") != std::string::npos) return w.url;
   std::string path = w.url;
   if (!path.starts_with("/")) path.insert(0, "/");
-  return std::string(kPageScheme) + "://" + kPageHost + path;
+  return fmt::format("{}://{}{}", kPageScheme, kPageHost, path);
 }
 
 class GtkBackend;
@@ -32,7 +32,19 @@ struct WindowState {
   App* app = nullptr;
   GtkWidget* window = nullptr;   // owned by GTK's toplevel list
   WebKitWebView* view = nullptr;  // owned by the window
+  std::string label;
+  bool maximizable = true, minimizable = true, always_on_top = false;
 };
+
+WindowState* window_of(WebKitWebView* view) {
+  return view ? static_cast<WindowState*>(g_object_get_data(G_OBJECT(view), "shell-window-state")) : nullptr;
+}
+
+IpcTarget ipc_target(WindowState* state) {
+  if (!state) return {};
+  const char* uri = webkit_web_view_get_uri(state->view);
+  return {state->app, state->label, uri ? uri : ""};
+}
 
 class GtkBackend final : public Backend {
  public:
@@ -75,6 +87,10 @@ class GtkBackend final : public Backend {
     if (auto ready = ensure_context(app); !ready) return ready;
 
     GPtr<WebKitUserContentManager> content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // The page's second road to the host, for when its IPC requests fail in
+    // the web view itself.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                           std::string(ipc::kMessageHandler).c_str(), nullptr);
     std::string scripts = app.page_scripts();
     if (!scripts.empty()) {
       WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -125,10 +141,20 @@ class GtkBackend final : public Backend {
     if (w.x && w.y) gtk_window_move(GTK_WINDOW(window), static_cast<int>(*w.x), static_cast<int>(*w.y));
     gtk_container_add(GTK_CONTAINER(window), view_widget);
 
-    auto* state = new WindowState{this, &app, window, view};
+    auto* state = new WindowState{this, &app, window, view, w.label, w.maximizable, w.minimizable, w.alwaysOnTop};
     // The state lives as long as the window; it goes with the window's destruction.
     g_object_set_data_full(G_OBJECT(window), "shell-window-state", state,
                            [](gpointer data) { delete static_cast<WindowState*>(data); });
+    // The view only borrows it, to find its window from a request.
+    g_object_set_data(G_OBJECT(view), "shell-window-state", state);
+    std::string detailed = fmt::format("script-message-with-reply-received::{}", ipc::kMessageHandler);
+    g_signal_connect(content.get(), detailed.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) -> gboolean {
+                       receive_ipc_message(ipc_target(static_cast<WindowState*>(data)), value, reply);
+                       return TRUE;
+                     }),
+                     state);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                        auto* s = static_cast<WindowState*>(data);
                        s->app->on_window_closed();
@@ -154,6 +180,21 @@ class GtkBackend final : public Backend {
     if (windows_.empty()) quit(0);
   }
 
+  std::shared_ptr<const PlatformFolders> platform_folders() const override { return make_platform_folders(); }
+
+  void evaluate_script(const std::string& window_label, const std::string& script) override {
+    for (WindowState* w : windows_)
+      if (w->label == window_label)
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::optional<Json> window_state(const std::string& window_label) const override {
+    for (WindowState* w : windows_)
+      if (w->label == window_label) return describe(*w);
+    return std::nullopt;
+  }
+
  private:
   std::expected<void, std::string> ensure_context(App& app) {
     if (context_) return {};
@@ -171,9 +212,22 @@ class GtkBackend final : public Backend {
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     // Secure, so the page has crypto.subtle; CORS-enabled, so it may call other schemes.
-    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-    webkit_web_context_register_uri_scheme(context_.get(), kPageScheme, &GtkBackend::serve_page, &app, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+    webkit_web_context_register_uri_scheme(context_.get(), std::string(kPageScheme).c_str(), &GtkBackend::serve_page,
+                                           &app, nullptr);
+    // The page's commands: a different origin from the page, so CORS-enabled
+    // (the answers expose their headers), and secure so that the secure page
+    // may call it.
+    std::string ipc_scheme(ipc::kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc_scheme.c_str());
+    webkit_web_context_register_uri_scheme(
+        context_.get(), ipc_scheme.c_str(),
+        +[](WebKitURISchemeRequest* request, gpointer) {
+          serve_ipc_request(request, ipc_target(window_of(webkit_uri_scheme_request_get_web_view(request))));
+        },
+        nullptr, nullptr);
 
 #ifdef SHELL_WEBDRIVER
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
@@ -191,7 +245,7 @@ class GtkBackend final : public Backend {
     if (uri) g_uri_unref(uri);
 
     std::optional<PageFile> file;
-    if (host == kPageHost) file = serve_page_file(*app->context().assets, path);
+    if (host == std::string_view(kPageHost)) file = serve_page_file(*app->context().assets, path);
     if (!file) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file");
       webkit_uri_scheme_request_finish_error(request, error);
@@ -233,6 +287,87 @@ class GtkBackend final : public Backend {
                       self);
   }
 #endif
+
+  // What the window and webview groups report, in physical pixels.
+  Json describe(const WindowState& w) const {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    int scale = gtk_widget_get_scale_factor(w.window);
+    auto size = [&](int width, int height) { return Json{{"width", width * scale}, {"height", height * scale}}; };
+    auto point = [&](int x, int y) { return Json{{"x", x * scale}, {"y", y * scale}}; };
+
+    Json state;
+    state["label"] = w.label;
+    const char* title = gtk_window_get_title(win);
+    state["title"] = title ? title : "";
+    state["scaleFactor"] = static_cast<double>(scale);
+    state["innerSize"] = size(gtk_widget_get_allocated_width(GTK_WIDGET(w.view)),
+                              gtk_widget_get_allocated_height(GTK_WIDGET(w.view)));
+    GdkWindowState flags = gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+    if (gdk) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      int x = 0, y = 0;
+      gdk_window_get_origin(gdk, &x, &y);
+      state["outerSize"] = size(frame.width, frame.height);
+      state["outerPosition"] = point(frame.x, frame.y);
+      state["innerPosition"] = point(x, y);
+    } else {
+      state["outerSize"] = state["innerSize"];
+      state["outerPosition"] = point(0, 0);
+      state["innerPosition"] = point(0, 0);
+    }
+    state["maximized"] = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state["minimized"] = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state["fullscreen"] = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    state["focused"] = gtk_window_is_active(win) != FALSE;
+    state["visible"] = gtk_widget_get_visible(w.window) != FALSE;
+    state["decorated"] = gtk_window_get_decorated(win) != FALSE;
+    state["resizable"] = gtk_window_get_resizable(win) != FALSE;
+    state["closable"] = gtk_window_get_deletable(win) != FALSE;
+    state["enabled"] = gtk_widget_get_sensitive(w.window) != FALSE;
+    state["maximizable"] = w.maximizable;
+    state["minimizable"] = w.minimizable;
+    state["alwaysOnTop"] = w.always_on_top;
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    state["theme"] = dark ? "dark" : "light";
+
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    auto monitor_json = [&](GdkMonitor* m) -> Json {
+      if (!m) return nullptr;
+      GdkRectangle geo{}, work{};
+      gdk_monitor_get_geometry(m, &geo);
+      gdk_monitor_get_workarea(m, &work);
+      int ms = gdk_monitor_get_scale_factor(m);
+      const char* model = gdk_monitor_get_model(m);
+      auto sz = [&](const GdkRectangle& r) { return Json{{"width", r.width * ms}, {"height", r.height * ms}}; };
+      auto pt = [&](const GdkRectangle& r) { return Json{{"x", r.x * ms}, {"y", r.y * ms}}; };
+      return {{"name", model ? Json(model) : Json(nullptr)},
+              {"size", sz(geo)},
+              {"position", pt(geo)},
+              {"workArea", {{"position", pt(work)}, {"size", sz(work)}}},
+              {"scaleFactor", static_cast<double>(ms)}};
+    };
+    Json monitors = Json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    state["monitors"] = monitors;
+    state["currentMonitor"] = gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk)) : Json(nullptr);
+    state["primaryMonitor"] = monitor_json(gdk_display_get_primary_monitor(display));
+    state["cursorPosition"] = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        state["cursorPosition"] = point(x, y);
+      }
+    }
+    Json labels = Json::array();
+    for (WindowState* other : windows_) labels.push_back(other->label);
+    state["allLabels"] = labels;
+    return state;
+  }
 
   BackendOptions options_;
   App* app_ = nullptr;

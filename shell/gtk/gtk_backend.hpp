@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "shell/backend.hpp"
+#include "shell/folders.hpp"
 
 namespace shell::gtk {
 
@@ -18,5 +19,8 @@ std::unique_ptr<Backend> make_backend(BackendOptions options);
 
 // The platform's local data folder (the XDG data home).
 std::filesystem::path user_data_dir();
+
+// The desktop's folders, from GLib (XDG base and user folders).
+std::shared_ptr<const PlatformFolders> make_platform_folders();
 
 }  // namespace shell::gtk
