@@ -1,0 +1,91 @@
+#include "groups/fs/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "shell/paths.hpp"
+
+namespace app::groups {
+namespace {
+
+std::string random_suffix() {
+  unsigned char raw[8] = {};
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, GRND_NONBLOCK);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : raw) out += fmt::format("{:02x}", b);
+  // O_EXCL below keeps a clash from harming anything; the pid spreads names
+  // further should the random source be short.
+  return out + fmt::format("{}", ::getpid());
+}
+
+std::string write_error(const std::string& target, int err) {
+  return fmt::format("failed to write bytes to file at path: {} with error: {}", target, std::strerror(err));
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_whole_file(const std::string& target, std::span<const std::uint8_t> data) {
+  struct stat old {};
+  bool existed = ::lstat(target.c_str(), &old) == 0;
+  if (existed && S_ISDIR(old.st_mode))
+    return std::unexpected(
+        fmt::format("failed to open file at path: {} with error: {}", target, std::strerror(EISDIR)));
+
+  std::string folder = shell::paths::dirname(target);
+  auto name = shell::paths::basename(target);
+  if (!name)
+    return std::unexpected(
+        fmt::format("failed to open file at path: {} with error: {}", target, std::strerror(EISDIR)));
+  std::string temp = fmt::format("{}/{}{}.{}{}", folder == "/" ? "" : folder, kTempPrefix, *name, random_suffix(),
+                                 kTempSuffix);
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0)
+    return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", target, std::strerror(errno)));
+
+  auto give_up = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(write_error(target, err));
+  };
+
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // A file that was there keeps its permission bits (a private ledger stays private).
+  if (existed && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) return give_up(errno);
+  if (::fsync(fd) != 0) return give_up(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return give_up(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
+
+  // The rename itself is only durable once the folder is flushed.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(write_error(target, errno));
+  int synced = ::fsync(dir);
+  int err = errno;
+  ::close(dir);
+  // Some file systems cannot flush a folder; the data itself is on disk.
+  if (synced != 0 && err != EINVAL) return std::unexpected(write_error(target, err));
+  return {};
+}
+
+}  // namespace app::groups
