@@ -148,7 +148,12 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
 
 namespace {
 
+// Owns one reference to a pending reply and one to its script context.
 struct ReplyHolder {
+  ReplyHolder(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ReplyHolder(const ReplyHolder&) = delete;
+  ReplyHolder& operator=(const ReplyHolder&) = delete;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   ~ReplyHolder() {
@@ -175,8 +180,7 @@ void send_reply(const ReplyHolder& holder, const Answer& answer) {
 
 void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageReply* reply) {
   // The reply and its script context are kept until the command answers.
-  auto holder = std::make_shared<ReplyHolder>(
-      ReplyHolder{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  auto holder = std::make_shared<ReplyHolder>(reply, jsc_value_get_context(value));
   if (!target.app) return;
   if (!jsc_value_is_string(value)) {
     send_reply(*holder, fail("the message is not a call of the page bridge"));
