@@ -1,7 +1,325 @@
 #include "groups/http/http_group.hpp"
 
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "groups/http/byte_list.hpp"
+#include "groups/http/ca_roots.hpp"
+#include "groups/http/data_url.hpp"
+#include "groups/http/engine.hpp"
+#include "groups/http/proxy.hpp"
+#include "groups/http/url_scope.hpp"
+#include "shell/runtime.hpp"
+
+#ifndef HTTP_GROUP_VERSION
+#define HTTP_GROUP_VERSION "0.0.0"
+#endif
+
 namespace app::groups {
 
-std::unique_ptr<shell::CommandGroup> make_http_group() { return shell::make_group("http"); }
+std::string http_user_agent() { return std::string("shell-http/") + HTTP_GROUP_VERSION; }
+
+namespace {
+
+using shell::Answer;
+using shell::Invocation;
+using shell::Json;
+using shell::Reply;
+using shell::RunsOn;
+
+std::string invalid(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string invalid_rid(std::uint32_t rid) { return fmt::format("The resource id {} is invalid.", rid); }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// RFC 9110 token characters: what a method or a header name may hold.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) continue;
+    if (!std::strchr("!#$%&'*+-.^_`|~", c) || c == 0) return false;
+  }
+  return true;
+}
+
+// A header value may not end the header early (CR, LF) or hold NUL.
+bool is_header_value(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
+
+// The `rid` argument of the commands that act on a request or a response.
+std::expected<std::uint32_t, std::string> read_rid(const shell::Call& call, std::string_view command) {
+  const Json* args = std::get_if<Json>(&call.body);
+  if (!args)
+    return std::unexpected(invalid("rid", command,
+                                   fmt::format("command {} expected a value for key rid but the IPC call used a "
+                                               "bytes payload",
+                                               command)));
+  auto it = args->is_object() ? args->find("rid") : args->end();
+  if (!args->is_object() || it == args->end() || it->is_null())
+    return std::unexpected(invalid("rid", command, fmt::format("command {} missing required key rid", command)));
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 0xFFFFFFFF)
+    return std::unexpected(
+        invalid("rid", command, fmt::format("invalid value: {}, expected a 32-bit unsigned integer", it->dump())));
+  return static_cast<std::uint32_t>(it->get<std::int64_t>());
+}
+
+// The scheme of an absolute URL in small letters; nothing for a text that
+// does not begin with one.
+std::optional<std::string> scheme_of(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == 0 || colon == url.npos || !std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
+  for (char c : url.substr(0, colon))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  return ascii_lower(url.substr(0, colon));
+}
+
+// The URL as curl will use it, so that the scope judges what is sent.
+std::expected<std::string, std::string> normalize_url(const std::string& url) {
+  CURLU* h = curl_url();
+  if (!h) return std::unexpected(std::string("out of memory"));
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> owned(h, &curl_url_cleanup);
+  if (CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return std::unexpected(fmt::format("the url {} is not valid: {}", url, curl_url_strerror(rc)));
+  char* out = nullptr;
+  if (CURLUcode rc = curl_url_get(h, CURLUPART_URL, &out, 0); rc != CURLUE_OK)
+    return std::unexpected(fmt::format("the url {} is not valid: {}", url, curl_url_strerror(rc)));
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+std::string page_origin(const shell::CallOrigin& origin) {
+  auto url = shell::Url::parse(origin.url);
+  return url ? url->origin() : std::string("null");
+}
+
+class HttpGroup final : public shell::CommandGroup {
+ public:
+  explicit HttpGroup(HttpGroupOptions options) : CommandGroup("http"), options_(std::move(options)) {
+    if (!options_.getenv) options_.getenv = [](const char* name) -> const char* { return std::getenv(name); };
+    if (!options_.system_proxy) options_.system_proxy = &http::system_proxy_for;
+    add_command({"fetch", RunsOn::Worker, [this](Invocation& inv) { inv.respond(fetch(inv)); }});
+    add_command({"fetch_send", RunsOn::Worker, [this](Invocation& inv) { fetch_send(inv); }});
+    add_command({"fetch_read_body", RunsOn::Worker, [this](Invocation& inv) { fetch_read_body(inv); }});
+    add_command({"fetch_cancel_body", RunsOn::Worker,
+                 [this](Invocation& inv) { inv.respond(cancel<http::FetchResponse>(inv, "fetch_cancel_body")); }});
+    add_command({"fetch_cancel", RunsOn::Main,
+                 [this](Invocation& inv) { inv.respond(cancel<http::FetchRequest>(inv, "fetch_cancel")); }});
+  }
+
+  std::expected<void, std::string> initialize(shell::Runtime& runtime) override {
+    std::filesystem::path dir = options_.data_dir;
+    if (dir.empty()) dir = std::filesystem::path(g_get_user_data_dir()) / runtime.context().config.identifier;
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+      return std::unexpected(fmt::format("failed to create the folder {}: {}", dir.string(), std::strerror(errno)));
+    // Cookies can be credentials: the store is the user's alone.
+    std::filesystem::path file = dir / ".cookies";
+    int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(fmt::format("failed to open {}: {}", file.string(), std::strerror(errno)));
+    ::close(fd);
+
+    env_ = http::ProxyEnv::read(options_.getenv);
+    std::string roots(http::carried_roots());
+    if (!options_.extra_roots.empty()) roots += "\n" + options_.extra_roots;
+    auto engine = http::Engine::start({std::move(roots), file});
+    if (!engine) return std::unexpected(engine.error());
+    engine_ = std::move(*engine);
+    return {};
+  }
+
+ private:
+  Answer fetch(Invocation& inv) {
+    constexpr std::string_view cmd = "fetch";
+    auto bad = [&](std::string_view reason) { return shell::fail(invalid("clientConfig", cmd, reason)); };
+    if (!engine_) return shell::fail("the http group is not initialised");
+
+    std::expected<http::FetchArgs, std::string> read;
+    if (const Json* json = std::get_if<Json>(&inv.call.body)) {
+      read = http::read_fetch_args_tree(*json);
+    } else {
+      // The JSON argument as text: its byte list is decoded without a tree.
+      const auto& raw = std::get<shell::Bytes>(inv.call.body);
+      const std::string* type = inv.call.header("content-type");
+      if (!type || !type->starts_with("application/json"))
+        return bad("command fetch expected a value for key clientConfig but the IPC call used a bytes payload");
+      read = http::read_fetch_args(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    }
+    if (!read) return bad(read.error());
+    const Json& config = read->args["clientConfig"];
+
+    auto text_field = [&](const char* name) -> std::expected<std::string, std::string> {
+      auto it = config.find(name);
+      if (it == config.end() || it->is_null()) return std::unexpected(fmt::format("missing field `{}`", name));
+      if (!it->is_string())
+        return std::unexpected(fmt::format("`{}`: invalid type: {}, expected a string", name, it->type_name()));
+      return it->get<std::string>();
+    };
+    auto method = text_field("method");
+    if (!method) return bad(method.error());
+    auto url = text_field("url");
+    if (!url) return bad(url.error());
+    if (!is_token(*method)) return bad(fmt::format("`method`: {} is not a valid method", *method));
+
+    shell::Headers headers;
+    if (auto it = config.find("headers"); it != config.end() && !it->is_null()) {
+      if (!it->is_array()) return bad("`headers` must be a list of [name, value] pairs");
+      for (const Json& pair : *it) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+          return bad("`headers` must be a list of [name, value] pairs");
+        std::string name = ascii_lower(pair[0].get<std::string>());
+        std::string value = pair[1].get<std::string>();
+        if (!is_token(name)) return bad(fmt::format("`headers`: {} is not a valid header name", name));
+        if (!is_header_value(value)) return bad(fmt::format("`headers`: the value of {} is not valid", name));
+        headers.emplace_back(std::move(name), std::move(value));
+      }
+    }
+
+    if (auto it = config.find("danger"); it != config.end() && !it->is_null()) {
+      if (!it->is_object()) return bad("`danger` must be an object");
+      for (const char* key : {"acceptInvalidCerts", "acceptInvalidHostnames"}) {
+        auto flag = it->find(key);
+        if (flag != it->end() && !flag->is_null() && !flag->is_boolean())
+          return bad(fmt::format("`danger.{}` must be a boolean", key));
+        if (flag != it->end() && flag->is_boolean() && flag->get<bool>())
+          return shell::fail("dangerous settings used but are not enabled");
+      }
+    }
+    auto whole_number = [&](const char* name) -> std::expected<std::optional<long>, std::string> {
+      auto it = config.find(name);
+      if (it == config.end() || it->is_null()) return std::nullopt;
+      if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 0x7FFFFFFF)
+        return std::unexpected(fmt::format("`{}` must be a whole number", name));
+      return static_cast<long>(it->get<std::int64_t>());
+    };
+    auto max_redirects = whole_number("maxRedirections");
+    if (!max_redirects) return bad(max_redirects.error());
+    auto connect_timeout = whole_number("connectTimeout");
+    if (!connect_timeout) return bad(connect_timeout.error());
+
+    auto scheme = scheme_of(*url);
+    if (!scheme) return bad(fmt::format("the url {} is not an absolute URL", *url));
+
+    auto& table = inv.runtime->resources();
+    if (*scheme == "data") {
+      auto decoded = http::decode_data_url(*url);
+      if (!decoded) return shell::fail(decoded.error());
+      http::ResponseHead head{200, "OK", {{"content-type", decoded->mime}}, *url};
+      std::uint32_t rid = table.add(engine_->prepare_answered(std::move(head), std::move(decoded->body)));
+      return Reply::json(rid);
+    }
+    if (*scheme != "http" && *scheme != "https") return shell::fail(fmt::format("scheme {} not supported", *scheme));
+
+    auto normalized = normalize_url(*url);
+    if (!normalized) return bad(normalized.error());
+    if (!http::url_in_scopes(inv.scopes, *normalized))
+      return shell::fail(fmt::format("url not allowed on the configured scope: {}", *normalized));
+
+    http::RequestSpec spec;
+    spec.method = *method;
+    spec.url = *normalized;
+    spec.body = std::move(read->data);
+    spec.max_redirects = *max_redirects;
+    spec.connect_timeout_ms = *connect_timeout;
+    auto has = [&](std::string_view name) {
+      for (const auto& [k, v] : headers)
+        if (k == name) return true;
+      return false;
+    };
+    bool has_range = has("range"), has_encoding = has("accept-encoding"), has_agent = has("user-agent"),
+         has_origin = has("origin");
+    // The host sets the body's length itself; a length from the page could
+    // only disagree with the body.
+    std::erase_if(headers, [](const auto& h) { return h.first == "content-length"; });
+    spec.headers = std::move(headers);
+    if (has_range && !has_encoding) spec.headers.emplace_back("accept-encoding", "identity");
+    if (!has_agent) spec.headers.emplace_back("user-agent", http_user_agent());
+    if (!has_origin) spec.headers.emplace_back("origin", page_origin(inv.call.origin));
+
+    auto proxy = choose_proxy(config, *scheme, *normalized);
+    if (!proxy) return bad(proxy.error());
+    spec.proxy = std::move(*proxy);
+    spec.no_proxy = env_.no.value_or("");
+
+    auto request = engine_->prepare(std::move(spec));
+    if (!request) return shell::fail(request.error());
+    return Reply::json(table.add(std::move(*request)));
+  }
+
+  // The page's own proxy option (never sent by this program's page), then
+  // the environment, then the desktop's settings.
+  std::expected<std::string, std::string> choose_proxy(const Json& config, const std::string& scheme,
+                                                       const std::string& url) {
+    if (auto it = config.find("proxy"); it != config.end() && !it->is_null()) {
+      if (!it->is_object()) return std::unexpected(std::string("`proxy` must be an object"));
+      for (const char* key : {scheme.c_str(), "all"}) {
+        auto entry = it->find(key);
+        if (entry == it->end() || entry->is_null()) continue;
+        if (entry->is_string()) return entry->get<std::string>();
+        if (entry->is_object() && entry->contains("url") && (*entry)["url"].is_string())
+          return (*entry)["url"].get<std::string>();
+        return std::unexpected(fmt::format("`proxy.{}` must be a URL or an object with a url", key));
+      }
+    }
+    if (auto from_env = http::env_proxy_for(env_, scheme)) return *from_env;
+    return options_.system_proxy(url).value_or("");
+  }
+
+  void fetch_send(Invocation& inv) {
+    auto rid = read_rid(inv.call, "fetch_send");
+    if (!rid) return inv.respond(shell::fail(rid.error()));
+    auto& table = inv.runtime->resources();
+    auto request = table.get<http::FetchRequest>(*rid);
+    if (!request) return inv.respond(shell::fail(invalid_rid(*rid)));
+    // The answer comes from the network thread once the head is in.
+    engine_->send(table, *rid, std::move(request), std::move(inv.respond));
+  }
+
+  void fetch_read_body(Invocation& inv) {
+    auto rid = read_rid(inv.call, "fetch_read_body");
+    if (!rid) return inv.respond(shell::fail(rid.error()));
+    auto& table = inv.runtime->resources();
+    auto response = table.get<http::FetchResponse>(*rid);
+    if (!response) return inv.respond(shell::fail(invalid_rid(*rid)));
+    engine_->read_body(table, *rid, std::move(response), std::move(inv.respond));
+  }
+
+  template <class Resource>
+  Answer cancel(Invocation& inv, std::string_view command) {
+    auto rid = read_rid(inv.call, command);
+    if (!rid) return shell::fail(rid.error());
+    auto resource = inv.runtime->resources().take<Resource>(*rid);
+    if (!resource) return shell::fail(invalid_rid(*rid));
+    engine_->cancel(resource->hold->transfer);
+    return Reply::null();
+  }
+
+  HttpGroupOptions options_;
+  http::ProxyEnv env_;
+  std::unique_ptr<http::Engine> engine_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::CommandGroup> make_http_group() { return make_http_group({}); }
+
+std::unique_ptr<shell::CommandGroup> make_http_group(HttpGroupOptions options) {
+  shell::check_group_name("http");
+  return std::make_unique<HttpGroup>(std::move(options));
+}
 
 }  // namespace app::groups

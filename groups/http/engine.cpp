@@ -1,0 +1,650 @@
+#include "groups/http/engine.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+namespace app::http {
+
+using shell::Responder;
+
+namespace {
+
+constexpr const char* kCanceled = "Request canceled";
+constexpr long kDefaultMaxRedirects = 10;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+shell::Answer failure(std::string text) { return shell::fail(std::move(text)); }
+
+std::string invalid_rid(std::uint32_t rid) { return fmt::format("The resource id {} is invalid.", rid); }
+
+// Writes `text` to `path` whole or not at all: a private temporary file in
+// the same folder, flushed, then renamed over the old file.
+std::expected<void, std::string> write_whole(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string err = std::strerror(errno);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::string err = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return std::unexpected(err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    std::string err = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+}  // namespace
+
+// One request and its response. Fields marked "network thread" are touched
+// only there; the body state is shared with the workers under `mutex`.
+class Transfer {
+ public:
+  explicit Transfer(std::shared_ptr<Core> owner) : core(std::move(owner)) { errbuf[0] = 0; }
+  ~Transfer() {
+    // Only reached once the handle is out of the multi handle.
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  std::shared_ptr<Core> core;  // keeps the shared cookie store alive
+  CURL* easy = nullptr;        // null for an answer the host made itself
+  curl_slist* header_list = nullptr;
+  shell::Bytes body;
+  char errbuf[CURL_ERROR_SIZE];
+  bool follows = true;
+
+  std::weak_ptr<TransferHold> hold;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> sent{false};
+
+  // Set by send before the network thread sees the transfer.
+  shell::ResourceTable* table = nullptr;
+  std::uint32_t request_rid = 0;
+
+  // Network thread.
+  Responder head_waiter;
+  ResponseHead head;
+  bool head_done = false;
+  bool saw_location = false;
+  bool in_multi = false;
+
+  // Shared with the workers.
+  std::mutex mutex;
+  std::string buffer;
+  bool paused = false;
+  bool finished = false;
+  std::optional<std::string> error;
+  Responder body_waiter;
+  std::uint32_t response_rid = 0;
+
+  std::string client_error(CURLcode code) const {
+    return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  }
+};
+
+struct Core {
+  explicit Core(EngineSettings s) : settings(std::move(s)) {}
+  ~Core() {
+    if (store) curl_easy_cleanup(store);
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
+  }
+
+  EngineSettings settings;
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  CURL* store = nullptr;  // reads and loads the shared cookie store
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+  std::mutex queue_mutex;
+  std::vector<std::function<void()>> queue;
+  bool stopping = false;  // under queue_mutex
+
+  // Network thread.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+  bool cookies_dirty = false;
+  std::string saved_cookies;
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(queue_mutex);
+      if (stopping) return;
+      queue.push_back(std::move(task));
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(queue_mutex);
+      stopping = true;
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  bool run_queue() {
+    std::vector<std::function<void()>> tasks;
+    bool stop_now;
+    {
+      std::lock_guard lock(queue_mutex);
+      tasks.swap(queue);
+      stop_now = stopping;
+    }
+    for (auto& task : tasks) task();
+    return !stop_now;
+  }
+
+  void loop();
+  void start(const std::shared_ptr<Transfer>& t);
+  void finish(const std::shared_ptr<Transfer>& t, CURLcode code);
+  void drop(const std::shared_ptr<Transfer>& t, const std::string& why);
+  void deliver_head(Transfer& t);
+  void save_cookies();
+  std::string cookie_text();
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Core*>(user)->share_locks[data].lock();
+}
+void unlock_share(CURL*, curl_lock_data data, void* user) { static_cast<Core*>(user)->share_locks[data].unlock(); }
+
+void answer_head_failure(Transfer& t, const std::string& why) {
+  if (t.head_waiter) t.head_waiter(failure(why));
+}
+
+// Curl's header callback: collects the final response's head, skipping
+// informational answers and the redirects that curl follows.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * count;
+  if (t->head_done) return len;  // trailers
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t->head = ResponseHead{};
+    t->saw_location = false;
+    std::size_t code_at = line.find(' ');
+    std::size_t reason_at = code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
+    if (reason_at != std::string_view::npos) t->head.statusText = std::string(trim(line.substr(reason_at + 1)));
+  } else if (line.empty()) {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return len;
+    if (code >= 300 && code < 400 && t->saw_location && t->follows) return len;
+    t->head.status = code;
+    if (t->head.statusText.empty()) t->head.statusText = std::string(canonical_reason(code));
+    char* url = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+    if (url) t->head.url = url;
+    t->head_done = true;
+    t->core->deliver_head(*t);
+  } else if (line.front() == ' ' || line.front() == '\t') {
+    if (!t->head.headers.empty()) {
+      auto& value = t->head.headers.back().second;
+      value += ' ';
+      value += trim(line);
+    }
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name = lower(trim(line.substr(0, colon)));
+    if (name == "location") t->saw_location = true;
+    if (name == "set-cookie") t->core->cookies_dirty = true;
+    t->head.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+  }
+  return len;
+}
+
+// Curl's write callback: hands the chunk to a waiting read, or keeps it,
+// pausing the transfer while the kept part is full.
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * count;
+  std::unique_lock lock(t->mutex);
+  if (t->body_waiter && t->buffer.empty()) {
+    Responder waiter = std::move(t->body_waiter);
+    lock.unlock();
+    std::string chunk;
+    chunk.reserve(len + 1);
+    chunk.append(data, len).push_back('\0');
+    waiter(shell::Reply{shell::Reply::Kind::Bytes, std::move(chunk)});
+    return len;
+  }
+  if (!t->buffer.empty() && t->buffer.size() + len > kBodyBufferLimit) {
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t->buffer.append(data, len);
+  return len;
+}
+
+}  // namespace
+
+void Core::deliver_head(Transfer& t) {
+  Responder waiter = std::move(t.head_waiter);
+  auto hold = t.hold.lock();
+  if (!hold || t.cancelled) {
+    if (waiter) waiter(failure(kCanceled));
+    return;
+  }
+  // The response resource takes over the hold before the request's id goes,
+  // so the transfer lives on.
+  auto response = std::make_shared<FetchResponse>(FetchResponse{hold});
+  std::uint32_t rid = t.table->add(response);
+  {
+    std::lock_guard lock(t.mutex);
+    t.response_rid = rid;
+  }
+  t.table->remove(t.request_rid);
+  if (waiter) waiter(shell::Reply{shell::Reply::Kind::Json, head_json(t.head, rid)});
+}
+
+void Core::start(const std::shared_ptr<Transfer>& t) {
+  if (t->cancelled) {
+    answer_head_failure(*t, kCanceled);
+    return;
+  }
+  CURLMcode added = curl_multi_add_handle(multi, t->easy);
+  if (added != CURLM_OK) {
+    answer_head_failure(*t, curl_multi_strerror(added));
+    return;
+  }
+  t->in_multi = true;
+  active.emplace(t->easy, t);
+}
+
+void Core::drop(const std::shared_ptr<Transfer>& t, const std::string& why) {
+  if (t->in_multi) {
+    curl_multi_remove_handle(multi, t->easy);
+    t->in_multi = false;
+    active.erase(t->easy);
+  }
+  answer_head_failure(*t, why);
+  Responder waiter;
+  {
+    std::lock_guard lock(t->mutex);
+    if (!t->finished) {
+      t->finished = true;
+      t->error = why;
+    }
+    t->buffer.clear();
+    waiter = std::move(t->body_waiter);
+  }
+  if (waiter) waiter(failure(why));
+}
+
+void Core::finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
+  curl_multi_remove_handle(multi, t->easy);
+  t->in_multi = false;
+  std::optional<std::string> error;
+  if (code != CURLE_OK) error = t->client_error(code);
+  if (!t->head_done) {
+    if (!error) error = "the server sent no response head";
+    answer_head_failure(*t, *error);
+  }
+  Responder waiter;
+  std::uint32_t rid = 0;
+  {
+    std::lock_guard lock(t->mutex);
+    t->finished = true;
+    t->error = error;
+    // A read waits only while nothing is kept.
+    waiter = std::move(t->body_waiter);
+    rid = t->response_rid;
+  }
+  if (waiter) {
+    if (t->hold.lock()) t->table->remove(rid);
+    if (error) waiter(failure(*error));
+    else waiter(shell::Reply::bytes(std::string_view("\x01", 1)));
+  }
+  active.erase(t->easy);  // may be the last reference: nothing of t after this
+}
+
+std::string Core::cookie_text() {
+  curl_slist* cookies = nullptr;
+  curl_easy_getinfo(store, CURLINFO_COOKIELIST, &cookies);
+  std::string text = "# Cookies of the HTTP group; written by the program.\n";
+  for (curl_slist* c = cookies; c; c = c->next) {
+    text += c->data;
+    text += '\n';
+  }
+  curl_slist_free_all(cookies);
+  return text;
+}
+
+void Core::save_cookies() {
+  cookies_dirty = false;
+  std::string text = cookie_text();
+  if (text == saved_cookies) return;
+  if (auto written = write_whole(settings.cookie_file, text); !written) {
+    // No page call is waiting for this; the old file stays whole.
+    std::fprintf(stderr, "failed to write the cookie store %s: %s\n", settings.cookie_file.c_str(),
+                 written.error().c_str());
+    return;
+  }
+  saved_cookies = std::move(text);
+}
+
+void Core::loop() {
+  while (run_queue()) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    while (CURLMsg* msg = curl_multi_info_read(multi, &running)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active.find(msg->easy_handle);
+      if (it == active.end()) continue;
+      auto t = it->second;
+      finish(t, msg->data.result);
+    }
+    if (cookies_dirty) save_cookies();
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  // Stopping: nothing more is sent; whoever still waits is told.
+  for (auto& [easy, t] : std::unordered_map(active)) drop(t, kCanceled);
+  if (cookies_dirty) save_cookies();
+}
+
+TransferHold::TransferHold(std::shared_ptr<Core> c, std::shared_ptr<Transfer> t)
+    : core(std::move(c)), transfer(std::move(t)) {}
+
+TransferHold::~TransferHold() {
+  // The page can no longer reach the transfer: stop it on the network thread.
+  transfer->cancelled = true;
+  core->post([core = core.get(), t = transfer] { core->drop(t, kCanceled); });
+}
+
+Engine::Engine(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+Engine::~Engine() {
+  core_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::expected<std::unique_ptr<Engine>, std::string> Engine::start(EngineSettings settings) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  auto core = std::make_shared<Core>(std::move(settings));
+  core->multi = curl_multi_init();
+  core->share = curl_share_init();
+  core->store = curl_easy_init();
+  if (!core->multi || !core->share || !core->store) return std::unexpected(std::string("out of memory"));
+  curl_share_setopt(core->share, CURLSHOPT_LOCKFUNC, &lock_share);
+  curl_share_setopt(core->share, CURLSHOPT_UNLOCKFUNC, &unlock_share);
+  curl_share_setopt(core->share, CURLSHOPT_USERDATA, core.get());
+  curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_easy_setopt(core->store, CURLOPT_SHARE, core->share);
+  curl_easy_setopt(core->store, CURLOPT_COOKIEFILE, "");
+
+  // Load the store line by line: curl takes each saved line as it wrote it.
+  std::FILE* file = std::fopen(core->settings.cookie_file.c_str(), "re");
+  if (!file)
+    return std::unexpected(
+        fmt::format("failed to open {}: {}", core->settings.cookie_file.string(), std::strerror(errno)));
+  std::string text;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
+  bool failed = std::ferror(file);
+  std::fclose(file);
+  if (failed) return std::unexpected(fmt::format("failed to read {}", core->settings.cookie_file.string()));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(at, eol - at);
+    at = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || (line.front() == '#' && !line.starts_with("#HttpOnly_"))) continue;
+    curl_easy_setopt(core->store, CURLOPT_COOKIELIST, line.c_str());
+  }
+  core->saved_cookies = core->cookie_text();
+
+  std::unique_ptr<Engine> engine(new Engine(core));
+  // The thread holds the core too: whoever lets go last frees it.
+  engine->thread_ = std::thread([core] { core->loop(); });
+  return engine;
+}
+
+std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(RequestSpec spec) {
+  auto t = std::make_shared<Transfer>(core_);
+  t->easy = curl_easy_init();
+  if (!t->easy) return std::unexpected(std::string("out of memory"));
+  CURL* h = t->easy;
+  curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, spec.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SHARE, core_->share);
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+
+  // Trust only the roots the program carries, never the system's folders.
+  curl_blob roots{core_->settings.ca_roots.data(), core_->settings.ca_roots.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+  // Always set, so curl never falls back to reading the environment itself.
+  curl_easy_setopt(h, CURLOPT_PROXY, spec.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, spec.no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  long max_redirects = spec.max_redirects.value_or(kDefaultMaxRedirects);
+  t->follows = max_redirects != 0;
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t->follows ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
+  if (spec.connect_timeout_ms) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, *spec.connect_timeout_ms);
+
+  bool has_content_type = false, has_accept = false;
+  for (const auto& [name, value] : spec.headers) {
+    has_content_type = has_content_type || name == "content-type";
+    has_accept = has_accept || name == "accept";
+    // curl sends "name;" as a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t->header_list = curl_slist_append(t->header_list, line.c_str());
+  }
+  // curl's own additions that the page did not ask for are left out.
+  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  if (!has_accept) t->header_list = curl_slist_append(t->header_list, "Accept:");
+
+  const std::string& m = spec.method;
+  bool sends_body = spec.body.has_value() || m == "POST" || m == "PUT";
+  if (sends_body) {
+    // A POST or PUT without body goes with an empty one, so curl writes
+    // "Content-Length: 0".
+    t->body = spec.body ? std::move(*spec.body) : shell::Bytes{};
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.empty() ? "" : reinterpret_cast<const char*>(t->body.data()));
+    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    if (!has_content_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+  } else if (m == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (m != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->header_list);
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
+
+  auto hold = std::make_shared<TransferHold>(core_, t);
+  t->hold = hold;
+  return std::make_shared<FetchRequest>(FetchRequest{std::move(hold)});
+}
+
+std::shared_ptr<FetchRequest> Engine::prepare_answered(ResponseHead head, shell::Bytes body) {
+  auto t = std::make_shared<Transfer>(core_);
+  t->head = std::move(head);
+  t->head_done = true;
+  t->buffer.assign(body.begin(), body.end());
+  t->finished = true;
+  auto hold = std::make_shared<TransferHold>(core_, t);
+  t->hold = hold;
+  return std::make_shared<FetchRequest>(FetchRequest{std::move(hold)});
+}
+
+void Engine::send(shell::ResourceTable& table, std::uint32_t rid, std::shared_ptr<FetchRequest> request,
+                  Responder respond) {
+  auto t = request->hold->transfer;
+  if (t->sent.exchange(true)) {
+    respond(failure(invalid_rid(rid)));
+    return;
+  }
+  t->table = &table;
+  t->request_rid = rid;
+  t->head_waiter = std::move(respond);
+  if (!t->easy) {
+    core_->deliver_head(*t);
+    return;
+  }
+  core_->post([core = core_.get(), t] { core->start(t); });
+}
+
+void Engine::read_body(shell::ResourceTable& table, std::uint32_t rid, std::shared_ptr<FetchResponse> response,
+                       Responder respond) {
+  auto t = response->hold->transfer;
+  std::unique_lock lock(t->mutex);
+  if (!t->buffer.empty()) {
+    std::string chunk;
+    chunk.swap(t->buffer);
+    bool resume = std::exchange(t->paused, false);
+    lock.unlock();
+    if (resume)
+      core_->post([t] {
+        if (t->in_multi) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      });
+    chunk.push_back('\0');
+    respond(shell::Reply{shell::Reply::Kind::Bytes, std::move(chunk)});
+    return;
+  }
+  if (t->finished) {
+    std::optional<std::string> error = t->error;
+    lock.unlock();
+    table.remove(rid);
+    if (error) respond(failure(*error));
+    else respond(shell::Reply::bytes(std::string_view("\x01", 1)));
+    return;
+  }
+  if (t->body_waiter) {
+    lock.unlock();
+    respond(failure(fmt::format("a read of the body {} is already waiting", rid)));
+    return;
+  }
+  t->body_waiter = std::move(respond);
+}
+
+void Engine::cancel(const std::shared_ptr<Transfer>& transfer) {
+  transfer->cancelled = true;
+  core_->post([core = core_.get(), t = transfer] { core->drop(t, kCanceled); });
+}
+
+std::string head_json(const ResponseHead& head, std::uint32_t rid) {
+  nlohmann::ordered_json out;
+  out["status"] = head.status;
+  out["statusText"] = head.statusText;
+  nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+  for (const auto& [name, value] : head.headers) headers.push_back({name, value});
+  out["headers"] = std::move(headers);
+  out["url"] = head.url;
+  out["rid"] = rid;
+  // Header bytes that are not UTF-8 are replaced rather than failing the answer.
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string_view canonical_reason(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+}  // namespace app::http
