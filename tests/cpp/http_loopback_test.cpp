@@ -1,0 +1,252 @@
+// The HTTP group against the loopback test server on 127.0.0.1:3000, the
+// one plain-HTTP address the built-in scope admits. Every test here uses
+// that port (run them one at a time with other users of it).
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "groups/http/engine.hpp"
+#include "groups/http/http_group.hpp"
+#include "tests/http-server/http_harness.hpp"
+
+namespace {
+
+using shell::Json;
+using test_support::HttpHarness;
+using test_support::error_text;
+using test_support::header_values;
+using test_support::pairs;
+
+constexpr const char* kBase = "http://127.0.0.1:3000";
+
+class HttpLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test_support::port3000_server().port() != 3000) GTEST_FAIL() << "the test server could not listen on port 3000";
+  }
+  static std::string url(const std::string& path) { return kBase + path; }
+  static std::uint32_t rid_of(const shell::Answer& head) { return Json::parse(head->data)["rid"].get<std::uint32_t>(); }
+};
+
+TEST_F(HttpLoopback, AddsTheHeadersThePageLeavesOut) {
+  struct Case {
+    const char* name;
+    const char* method;
+    Json headers;
+    Json data;
+    std::vector<std::string> content_length;
+    std::vector<std::string> user_agent;
+    std::vector<std::string> accept_encoding;
+    std::vector<std::string> content_type;
+  };
+  const std::string ours = app::groups::http_user_agent();
+  const Case cases[] = {
+      {"POST without body", "POST", Json::array(), nullptr, {"0"}, {ours}, {}, {}},
+      {"PUT without body", "PUT", Json::array(), nullptr, {"0"}, {ours}, {}, {}},
+      {"GET", "GET", Json::array(), nullptr, {}, {ours}, {}, {}},
+      {"DELETE without body", "DELETE", Json::array(), nullptr, {}, {ours}, {}, {}},
+      {"page's own user agent", "GET", pairs({{"user-agent", "page/1"}}), nullptr, {}, {"page/1"}, {}, {}},
+      {"range", "GET", pairs({{"range", "bytes=0-1"}}), nullptr, {}, {ours}, {"identity"}, {}},
+      {"range with an encoding", "GET", pairs({{"accept-encoding", "gzip"}, {"range", "bytes=0-1"}}), nullptr, {}, {ours},
+       {"gzip"}, {}},
+      {"POST with a JSON body", "POST", pairs({{"content-type", "application/json"}}), {123, 125}, {"2"}, {ours}, {},
+       {"application/json"}},
+      {"page's own length is not trusted", "POST", pairs({{"content-length", "99"}}), {1, 2, 3}, {"3"}, {ours}, {}, {}},
+  };
+  HttpHarness http;
+  for (const auto& c : cases) {
+    Json echo = http.fetch_json(HttpHarness::config(c.method, url("/echo"), c.headers, c.data));
+    ASSERT_TRUE(echo.is_object()) << c.name;
+    EXPECT_EQ(echo["method"], c.method) << c.name;
+    EXPECT_EQ(header_values(echo, "content-length"), c.content_length) << c.name;
+    EXPECT_EQ(header_values(echo, "user-agent"), c.user_agent) << c.name;
+    EXPECT_EQ(header_values(echo, "accept-encoding"), c.accept_encoding) << c.name;
+    EXPECT_EQ(header_values(echo, "content-type"), c.content_type) << c.name;
+    EXPECT_EQ(header_values(echo, "origin"), std::vector<std::string>{"app://localhost"}) << c.name;
+    // Nothing of the client's own that the page did not ask for.
+    EXPECT_EQ(header_values(echo, "expect"), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(header_values(echo, "accept"), std::vector<std::string>{}) << c.name;
+    if (c.data.is_array()) EXPECT_EQ(echo["bodyLength"], c.data.size()) << c.name;
+  }
+}
+
+TEST_F(HttpLoopback, SendsTheBodyBytesUnchanged) {
+  HttpHarness http;
+  Json data = Json::array();
+  std::string hex;
+  for (int i = 0; i < 256; ++i) {
+    data.push_back(i);
+    hex += fmt::format("{:02x}", i);
+  }
+  Json echo = http.fetch_json(HttpHarness::config("POST", url("/echo"), Json::array(), data));
+  EXPECT_EQ(echo["bodyLength"], 256);
+  EXPECT_EQ(echo["bodyHex"], hex);
+}
+
+TEST_F(HttpLoopback, ReadsTheBodyInChunksThenTheEndByteThenTheIdIsGone) {
+  HttpHarness http;
+  auto head = http.open(HttpHarness::config("GET", url("/chunks?n=3&size=4&gap=50")));
+  ASSERT_TRUE(head) << error_text(head);
+  Json h = Json::parse(head->data);
+  EXPECT_EQ(h["status"], 200);
+  EXPECT_EQ(h["statusText"], "OK");
+  EXPECT_EQ(h["url"], url("/chunks?n=3&size=4&gap=50"));
+  std::uint32_t rid = rid_of(head);
+  EXPECT_EQ(http.read_all(rid), "aaaabbbbcccc");
+  auto after = http.call("fetch_read_body", Json{{"rid", rid}});
+  EXPECT_EQ(error_text(after), fmt::format("The resource id {} is invalid.", rid));
+  EXPECT_EQ(http.runtime().resources().size(), 0u);
+}
+
+TEST_F(HttpLoopback, StatusesWithoutBody) {
+  HttpHarness http;
+  for (int code : {204, 205, 304}) {
+    auto head = http.open(HttpHarness::config("GET", url(fmt::format("/status?code={}", code))));
+    ASSERT_TRUE(head) << error_text(head);
+    Json h = Json::parse(head->data);
+    EXPECT_EQ(h["status"], code);
+    auto first = http.call("fetch_read_body", Json{{"rid", h["rid"]}});
+    ASSERT_TRUE(first) << error_text(first);
+    EXPECT_EQ(first->data, std::string("\x01", 1)) << code;
+  }
+  auto head = http.open(HttpHarness::config("GET", url("/status?code=204")));
+  EXPECT_EQ(Json::parse(head->data)["statusText"], "No Content");
+  EXPECT_EQ(header_values(Json::parse(head->data), "x-test"), std::vector<std::string>{"status"});
+}
+
+TEST_F(HttpLoopback, ARedirectAnswersWithTheFinalUrl) {
+  struct Case {
+    int code;
+    const char* method;
+    const char* arrives_as;
+  };
+  const Case cases[] = {{301, "GET", "GET"}, {302, "GET", "GET"}, {303, "POST", "GET"}, {307, "POST", "POST"},
+                        {308, "PUT", "PUT"}};
+  HttpHarness http;
+  for (const auto& c : cases) {
+    auto head = http.open(HttpHarness::config(c.method, url(fmt::format("/redirect?code={}&to=/echo?from={}", c.code, c.code))));
+    ASSERT_TRUE(head) << error_text(head);
+    Json h = Json::parse(head->data);
+    EXPECT_EQ(h["status"], 200) << c.code;
+    EXPECT_EQ(h["url"], url(fmt::format("/echo?from={}", c.code))) << c.code;
+    auto body = http.read_all(h["rid"].get<std::uint32_t>());
+    ASSERT_TRUE(body);
+    EXPECT_EQ(Json::parse(*body)["method"], c.arrives_as) << c.code;
+  }
+  // Asked not to follow, the page gets the redirect itself.
+  Json no_follow = HttpHarness::config("GET", url("/redirect?code=302&to=/echo"));
+  no_follow["clientConfig"]["maxRedirections"] = 0;
+  auto head = http.open(no_follow);
+  ASSERT_TRUE(head) << error_text(head);
+  EXPECT_EQ(Json::parse(head->data)["status"], 302);
+  EXPECT_EQ(header_values(Json::parse(head->data), "location"), std::vector<std::string>{"/echo"});
+}
+
+TEST_F(HttpLoopback, ACancelledBodyReleasesItsId) {
+  HttpHarness http;
+  auto head = http.open(HttpHarness::config("GET", url("/hang-body")));
+  ASSERT_TRUE(head) << error_text(head);
+  std::uint32_t rid = rid_of(head);
+  auto first = http.call("fetch_read_body", Json{{"rid", rid}});
+  ASSERT_TRUE(first) << error_text(first);
+  EXPECT_EQ(first->data, std::string("first\0", 6));
+  // The next read waits for bytes that never come, on no thread; the
+  // cancel answers it.
+  auto waiting = http.start("fetch_read_body", Json{{"rid", rid}});
+  auto cancelled = http.call("fetch_cancel_body", Json{{"rid", rid}});
+  ASSERT_TRUE(cancelled) << error_text(cancelled);
+  EXPECT_EQ(cancelled->data, "null");
+  EXPECT_EQ(error_text(test_support::await(waiting)), "Request canceled");
+  auto after = http.call("fetch_read_body", Json{{"rid", rid}});
+  EXPECT_EQ(error_text(after), fmt::format("The resource id {} is invalid.", rid));
+}
+
+TEST_F(HttpLoopback, CancellingAWaitingSendAnswersRequestCanceled) {
+  HttpHarness http;
+  auto rid = http.call("fetch", HttpHarness::config("GET", url("/hang-head")));
+  ASSERT_TRUE(rid) << error_text(rid);
+  Json id = Json::parse(rid->data);
+  // fetch_send returns at once; its answer waits for the head.
+  auto sending = http.start("fetch_send", Json{{"rid", id}});
+  EXPECT_EQ(sending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  auto cancelled = http.call("fetch_cancel", Json{{"rid", id}});
+  ASSERT_TRUE(cancelled) << error_text(cancelled);
+  EXPECT_EQ(error_text(test_support::await(sending)), "Request canceled");
+  EXPECT_EQ(error_text(http.call("fetch_cancel", Json{{"rid", id}})),
+            fmt::format("The resource id {} is invalid.", id.get<std::uint32_t>()));
+
+  // Cancelled before it was sent: the send finds no request.
+  auto second = http.call("fetch", HttpHarness::config("GET", url("/echo")));
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(http.call("fetch_cancel", Json{{"rid", Json::parse(second->data)}}));
+  EXPECT_EQ(error_text(http.call("fetch_send", Json{{"rid", Json::parse(second->data)}})),
+            fmt::format("The resource id {} is invalid.", second->data));
+}
+
+TEST_F(HttpLoopback, ALargeBodyComesInBoundedChunksWithNothingLost) {
+  HttpHarness http;
+  auto head = http.open(HttpHarness::config("GET", url("/big?mb=24")));
+  ASSERT_TRUE(head) << error_text(head);
+  std::vector<std::size_t> sizes;
+  auto body = http.read_all(rid_of(head), &sizes);
+  ASSERT_TRUE(body) << body.error();
+  ASSERT_EQ(body->size(), 24u << 20);
+  for (std::size_t i = 0; i < body->size(); ++i)
+    if (static_cast<unsigned char>((*body)[i]) != i % 251) {
+      ADD_FAILURE() << "byte " << i << " differs";
+      break;
+    }
+  for (std::size_t s : sizes) EXPECT_LE(s, app::http::kBodyBufferLimit + CURL_MAX_WRITE_SIZE);
+}
+
+TEST_F(HttpLoopback, AnUnreadBodyHoldsUpNothingElse) {
+  HttpHarness http;
+  // A large answer that the page never reads, like the sign-out's.
+  auto unread = http.open(HttpHarness::config("POST", url("/big?mb=64")));
+  ASSERT_TRUE(unread) << error_text(unread);
+  for (int i = 0; i < 3; ++i) {
+    Json echo = http.fetch_json(HttpHarness::config("GET", url("/echo")));
+    EXPECT_EQ(echo["method"], "GET");
+  }
+}
+
+TEST_F(HttpLoopback, CookiesAreSentBackAndOutliveTheGroup) {
+  test_support::TempDir dir;
+  {
+    HttpHarness http({.data_dir = dir.path()});
+    Json set = HttpHarness::config("GET", url("/set-cookie?name=token&value=abc"));
+    auto head = http.open(set);
+    ASSERT_TRUE(head) << error_text(head);
+    EXPECT_EQ(header_values(Json::parse(head->data), "set-cookie").size(), 2u);
+    ASSERT_TRUE(http.read_all(rid_of(head)));
+    Json echo = http.fetch_json(HttpHarness::config("GET", url("/echo")));
+    auto cookie = header_values(echo, "cookie");
+    ASSERT_EQ(cookie.size(), 1u);
+    EXPECT_NE(cookie[0].find("token=abc"), std::string::npos) << cookie[0];
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / ".cookies").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    HttpHarness again({.data_dir = dir.path()});
+    Json echo = again.fetch_json(HttpHarness::config("GET", url("/echo")));
+    auto cookie = header_values(echo, "cookie");
+    ASSERT_EQ(cookie.size(), 1u);
+    EXPECT_NE(cookie[0].find("token=abc"), std::string::npos) << cookie[0];
+    // Cookies belong to their site: another host name gets none.
+    Json other = again.fetch_json(HttpHarness::config("GET", "http://localhost:3000/echo"));
+    EXPECT_EQ(header_values(other, "cookie"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(HttpLoopback, NoProxyNamesTheHostsThatGoDirect) {
+  // The proxy named here does not exist: only a direct request can succeed.
+  HttpHarness http({.env = {{"HTTP_PROXY", "http://127.0.0.1:9"}, {"NO_PROXY", "localhost,127.0.0.1"}}});
+  Json echo = http.fetch_json(HttpHarness::config("GET", url("/echo")));
+  EXPECT_EQ(echo["url"], "/echo");
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#pragma once
+
+// Helpers of the HTTP and opener group tests: a runtime for calling commands
+// directly, the scopes of the built-in table, and the loopback test server.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/group.hpp"
+#include "shell/permissions.hpp"
+#include "shell/runtime.hpp"
+
+namespace test_support {
+
+using shell::Json;
+
+class TestRuntime final : public shell::Runtime {
+ public:
+  TestRuntime() {
+    context_.config.identifier = "com.veravazuvideraved.app";
+  }
+  const shell::AppContext& context() const override { return context_; }
+  shell::ResourceTable& resources() override { return resources_; }
+  void post_to_main(std::function<void()> task) override { task(); }
+  void post_to_worker(std::function<void()> task) override { task(); }
+  std::optional<std::filesystem::path> base_dir(shell::BaseDir) const override { return std::nullopt; }
+  std::optional<Json> window_state(const std::string&) const override { return std::nullopt; }
+  void evaluate_script(const std::string&, const std::string&) override {}
+
+ private:
+  shell::AppContext context_;
+  shell::ResourceTable resources_;
+};
+
+inline shell::ScopeEntryLists url_scope(std::vector<std::string> allow) {
+  shell::ScopeEntryLists lists;
+  for (auto& pattern : allow) lists.allowEntries.push_back(Json{{"url", pattern}});
+  return lists;
+}
+
+// Scope number 3 of the built-in table, which every HTTP command carries.
+inline const shell::ScopeEntryLists& http_scope() {
+  static const auto scope = url_scope({"http://localhost:3000/**", "http://127.0.0.1:3000/**", "https://**"});
+  return scope;
+}
+
+// The opener group's global scope.
+inline const shell::ScopeEntryLists& opener_scope() {
+  static const auto scope = url_scope({"mailto:*", "tel:*", "http://*", "https://*"});
+  return scope;
+}
+
+inline constexpr const char* kPageUrl = "app://localhost/index.html";
+
+// Calls one command directly, as the shell would after its checks, and
+// gives the pending answer.
+inline std::future<shell::Answer> start_call(shell::CommandGroup& group, shell::Runtime& runtime,
+                                             const std::string& command, shell::Body body,
+                                             std::vector<const shell::ScopeEntryLists*> scopes,
+                                             shell::Headers headers = {}) {
+  auto promise = std::make_shared<std::promise<shell::Answer>>();
+  auto future = promise->get_future();
+  const shell::Command* found = group.find(command);
+  if (!found) {
+    promise->set_value(shell::fail("no such command " + command));
+    return future;
+  }
+  shell::Invocation inv{
+      shell::Call{"plugin:" + group.name() + "|" + command, std::move(body), std::move(headers),
+                  shell::CallOrigin{"main", "main", kPageUrl}},
+      shell::Responder([promise](shell::Answer a) { promise->set_value(std::move(a)); }), &runtime,
+      std::move(scopes)};
+  found->run(inv);
+  return future;
+}
+
+// Waits for an answer; a call that never answers fails the test instead of
+// hanging it.
+inline shell::Answer await(std::future<shell::Answer>& future) {
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the command did not answer";
+    return shell::fail("no answer");
+  }
+  return future.get();
+}
+
+inline std::string error_text(const shell::Answer& a) {
+  return a ? std::string("(no error: " + a->data + ")") : (a.error().is_string() ? a.error().get<std::string>() : a.error().dump());
+}
+
+// A child process running the loopback server script with `args`; it ends
+// when this process closes its input or dies.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::vector<std::string> args) {
+    std::string script = std::filesystem::path(__FILE__).parent_path() / "server.mjs";
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::vector<std::string> argv_s{"node", script};
+      argv_s.insert(argv_s.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : argv_s) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("node", argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    FILE* from = fdopen(out[0], "r");
+    char line[128] = {0};
+    if (from && std::fgets(line, sizeof line, from)) {
+      unsigned p = 0;
+      if (std::sscanf(line, "listening %u", &p) == 1) port_ = static_cast<std::uint16_t>(p);
+    }
+    if (from) std::fclose(from);
+  }
+  ~ServerProcess() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // 0 when the server did not start (the port was taken, say).
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The one plain-HTTP server on 127.0.0.1:3000 of this test process, started
+// on first use and shared by every test that needs it.
+inline ServerProcess& port3000_server() {
+  static ServerProcess server({"--port", "3000"});
+  return server;
+}
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "http-group-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace test_support
