@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "groups/fs/atomic_write.hpp"
+#include "shell_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Json;
+using test_support::Harness;
+using test_support::json_of;
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class FsGroup : public testing::Test {
+ protected:
+  void SetUp() override {
+    write(h.replays() / "a.replay", "AAAA");
+    write(h.replays() / "b.replay", "BB");
+    fs::create_directories(h.replays() / "old");
+    write(h.app_local_data() / "sync-ledger.json", "{\"version\":1}");
+    write(h.local_data() / "elsewhere.txt", "no");
+  }
+  std::string rp(std::string_view name) const { return (h.replays() / name).string(); }
+  std::string error(const std::string& name, Json args) { return h.error_of(h.call("plugin:fs|" + name, args)); }
+
+  Harness h;
+};
+
+TEST_F(FsGroup, PathsAreNormalisedThenCheckedAgainstTheScopes) {
+  std::string demos = h.replays().string();
+  std::string data = h.local_data().string();
+  struct Case {
+    const char* label;
+    Json args;
+    Json value;         // the answer when it succeeds
+    std::string error;  // otherwise
+  } cases[] = {
+      {"a replay folder that is missing", {{"path", data + "/Brenn/Saved/Demos/nope"}}, false, ""},
+      {"a replay", {{"path", rp("a.replay")}}, true, ""},
+      {"the replay folder itself", {{"path", demos}}, true, ""},
+      {"doubled separators and a dot part", {{"path", data + "//Brenn/./Saved//Demos/a.replay"}}, true, ""},
+      {"a trailing separator", {{"path", demos + "/"}}, true, ""},
+      {"a file URL", {{"path", "file://" + rp("a.replay")}}, true, ""},
+      {"a file URL with an encoded name", {{"path", "file://" + demos + "/a%2Ereplay"}}, true, ""},
+      {"the ledger below baseDir 15", {{"path", "sync-ledger.json"}, {"options", {{"baseDir", 15}}}}, true, ""},
+      {"a file outside both folders", {{"path", data + "/elsewhere.txt"}}, nullptr, "forbidden path: " + data + "/elsewhere.txt"},
+      {"a climb out of the replay folder", {{"path", demos + "/../../../elsewhere.txt"}}, nullptr,
+       "forbidden path: " + data + "/elsewhere.txt"},
+      {"a climb out of baseDir", {{"path", "../elsewhere.txt"}, {"options", {{"baseDir", 15}}}}, nullptr,
+       "forbidden path: " + data + "/elsewhere.txt"},
+      {"a folder that only starts like the scope", {{"path", demos + "x/a.replay"}}, nullptr,
+       "forbidden path: " + demos + "x/a.replay"},
+      {"a file URL outside", {{"path", "file:///etc/passwd"}}, nullptr, "forbidden path: /etc/passwd"},
+      {"a relative path without baseDir", {{"path", "a.replay"}}, nullptr, "forbidden path: a.replay"},
+      {"a base folder the platform lacks", {{"path", "x"}, {"options", {{"baseDir", 99}}}}, nullptr, "unknown path"},
+      {"a NUL byte", {{"path", rp("a.replay") + std::string(1, '\0') + "x"}}, nullptr,
+       "invalid args `path` for command `exists`: the path holds a NUL byte"},
+      {"a file URL of another host", {{"path", "file://example.com/x"}}, nullptr,
+       "invalid args `path` for command `exists`: `file://example.com/x` is not a local file URL"},
+      {"no path", Json::object(), nullptr, "invalid args `path` for command `exists`: command exists missing required key path"},
+      {"a path of the wrong type", {{"path", 5}}, nullptr,
+       "invalid args `path` for command `exists`: invalid type: number, expected a string"},
+  };
+  for (const Case& c : cases) {
+    auto answer = h.call("plugin:fs|exists", c.args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer) << c.label << ": " << h.error_of(answer);
+      EXPECT_EQ(json_of(answer), c.value) << c.label;
+    } else {
+      EXPECT_EQ(h.error_of(answer), c.error) << c.label;
+    }
+  }
+}
+
+TEST_F(FsGroup, ReadDirListsEntriesWithTheirKinds) {
+  fs::create_symlink(h.replays() / "a.replay", h.replays() / "link");
+  auto answer = h.call("plugin:fs|read_dir", Json{{"path", h.replays().string()}});
+  ASSERT_TRUE(answer) << h.error_of(answer);
+  std::map<std::string, Json> byName;
+  for (const Json& e : json_of(answer)) byName[e["name"]] = e;
+  ASSERT_EQ(byName.size(), 4u);
+  EXPECT_EQ(byName["old"], (Json{{"name", "old"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
+  EXPECT_EQ(byName["a.replay"]["isFile"], true);
+  EXPECT_EQ(byName["link"], (Json{{"name", "link"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", true}}));
+
+  EXPECT_EQ(error("read_dir", {{"path", rp("gone")}}),
+            "failed to read directory at path: " + rp("gone") + " with error: No such file or directory");
+  EXPECT_EQ(error("read_dir", {{"path", rp("a.replay")}}),
+            "failed to read directory at path: " + rp("a.replay") + " with error: Not a directory");
+}
+
+TEST_F(FsGroup, StatAnswersMillisecondsAndSizes) {
+  auto when = fs::file_time_type::clock::now() - std::chrono::hours(5);
+  fs::last_write_time(h.replays() / "a.replay", when);
+  auto answer = h.call("plugin:fs|stat", Json{{"path", rp("a.replay")}});
+  ASSERT_TRUE(answer) << h.error_of(answer);
+  Json info = json_of(answer);
+  EXPECT_EQ(info["isFile"], true);
+  EXPECT_EQ(info["isDirectory"], false);
+  EXPECT_EQ(info["size"], 4);
+  EXPECT_EQ(info["readonly"], false);
+  auto expected_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::file_clock::to_sys(when).time_since_epoch())
+                         .count();
+  EXPECT_EQ(info["mtime"].get<std::int64_t>(), expected_ms);
+  EXPECT_TRUE(info["atime"].is_number());
+  EXPECT_EQ(json_of(h.call("plugin:fs|stat", Json{{"path", h.replays().string()}}))["isDirectory"], true);
+  EXPECT_EQ(error("stat", {{"path", rp("gone")}}),
+            "failed to get metadata of path: " + rp("gone") + " with error: No such file or directory");
+}
+
+TEST_F(FsGroup, OpenHandsOutAnIdThatCloseReleasesOnce) {
+  auto opened = h.call("plugin:fs|open", Json{{"path", rp("a.replay")}, {"options", {{"read", true}}}});
+  ASSERT_TRUE(opened) << h.error_of(opened);
+  std::uint32_t rid = json_of(opened);
+  EXPECT_EQ(h.app().resources().size(), 1u);
+  EXPECT_TRUE(h.call("plugin:resources|close", Json{{"rid", rid}}));
+  EXPECT_EQ(h.error_of(h.call("plugin:resources|close", Json{{"rid", rid}})),
+            fmt::format("The resource id {} is invalid.", rid));
+  EXPECT_EQ(h.app().resources().size(), 0u);
+
+  EXPECT_EQ(error("open", {{"path", rp("gone")}, {"options", {{"read", true}}}}),
+            "failed to open file at path: " + rp("gone") + " with error: No such file or directory");
+  EXPECT_EQ(error("open", {{"path", rp("old")}}), "failed to open file at path: " + rp("old") + " with error: Is a directory");
+  EXPECT_EQ(error("open", {{"path", rp("a.replay")}, {"options", {{"write", true}}}}),
+            "invalid args `options` for command `open`: `write` is not supported: files open for reading only");
+}
+
+TEST_F(FsGroup, ReadFileAndReadTextFileAnswerTheBytes) {
+  write(h.replays() / "bin.replay", std::string("\0\x01\xfe\xff", 4));
+  for (const char* command : {"read_file", "read_text_file"}) {
+    auto answer = h.call(fmt::format("plugin:fs|{}", command), Json{{"path", rp("bin.replay")}});
+    ASSERT_TRUE(answer) << h.error_of(answer);
+    EXPECT_EQ(answer->kind, shell::Reply::Kind::Bytes);
+    EXPECT_EQ(answer->data, std::string("\0\x01\xfe\xff", 4));
+    EXPECT_EQ(error(command, {{"path", rp("gone")}}),
+              "failed to open file at path: " + rp("gone") + " with error: No such file or directory");
+    EXPECT_EQ(error(command, {{"path", rp("old")}}),
+              "failed to open file at path: " + rp("old") + " with error: Is a directory");
+  }
+  auto ledger = h.call("plugin:fs|read_text_file", Json{{"path", "sync-ledger.json"}, {"options", {{"baseDir", 15}}}});
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ(ledger->data, "{\"version\":1}");
+}
+
+TEST_F(FsGroup, MkdirMakesFoldersAndSaysWhyItCannot) {
+  std::string fresh = (h.app_local_data() / "x" / "y").string();
+  EXPECT_TRUE(h.call("plugin:fs|mkdir", Json{{"path", fresh}, {"options", {{"recursive", true}}}}));
+  EXPECT_TRUE(fs::is_directory(fresh));
+  EXPECT_TRUE(h.call("plugin:fs|mkdir", Json{{"path", fresh}, {"options", {{"recursive", true}}}}));
+  EXPECT_EQ(error("mkdir", {{"path", fresh}}), "failed to create directory at path: " + fresh + " with error: File exists");
+  std::string under_file = (h.app_local_data() / "sync-ledger.json" / "z").string();
+  EXPECT_EQ(error("mkdir", {{"path", under_file}, {"options", {{"recursive", true}}}}),
+            "failed to create directory at path: " + under_file + " with error: Not a directory");
+  std::string file = (h.app_local_data() / "sync-ledger.json").string();
+  EXPECT_EQ(error("mkdir", {{"path", file}, {"options", {{"recursive", true}}}}),
+            "failed to create directory at path: " + file + " with error: Not a directory");
+  std::string nested = (h.app_local_data() / "p" / "q").string();
+  EXPECT_EQ(error("mkdir", {{"path", nested}}),
+            "failed to create directory at path: " + nested + " with error: No such file or directory");
+  EXPECT_EQ(error("mkdir", {{"path", "/tmp/shell-test-outside"}, {"options", {{"recursive", true}}}}),
+            "forbidden path: /tmp/shell-test-outside");
+  EXPECT_FALSE(fs::exists("/tmp/shell-test-outside"));
+}
+
+shell::Headers write_headers(std::string path, std::string options = R"({"baseDir":15})") {
+  shell::Headers headers{{"path", std::move(path)}};
+  if (!options.empty()) headers.emplace_back("options", std::move(options));
+  return headers;
+}
+
+shell::Bytes bytes(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
+
+TEST_F(FsGroup, WriteTextFileReplacesTheFileWhole) {
+  fs::path ledger = h.app_local_data() / "sync-ledger.json";
+  write(ledger, std::string(5000, 'x'));
+  fs::permissions(ledger, fs::perms::owner_read | fs::perms::owner_write);
+  auto answer = h.call("plugin:fs|write_text_file", bytes("{}"), write_headers("sync-ledger.json"));
+  ASSERT_TRUE(answer) << h.error_of(answer);
+  EXPECT_EQ(read(ledger), "{}");
+  EXPECT_EQ(fs::status(ledger).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A new file, named with percent-encoding, and no temporary file left.
+  EXPECT_TRUE(h.call("plugin:fs|write_text_file", bytes("é"), write_headers("new%20file%C3%A9.json")));
+  EXPECT_EQ(read(h.app_local_data() / "new fileé.json"), "é");
+  for (const auto& e : fs::directory_iterator(h.app_local_data()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(app::groups::kTempSuffix)) << e.path();
+}
+
+TEST_F(FsGroup, WriteTextFileFailuresNameTheTargetAndLeaveItAlone) {
+  std::string folder = h.app_local_data().string();
+  struct Case {
+    const char* label;
+    shell::Body body;
+    shell::Headers headers;
+    std::string error;
+  } cases[] = {
+      {"a JSON body", Json{{"text", "x"}}, write_headers("a.json"), "unexpected invoke body"},
+      {"no path header", bytes("x"), {{"options", R"({"baseDir":15})"}}, "missing file path"},
+      {"a path that is not UTF-8", bytes("x"), write_headers("%FF.json"), "path is not a valid UTF-8"},
+      {"a missing parent folder", bytes("x"), write_headers("no%2Fsuch.json"),
+       "failed to open file at path: " + folder + "/no/such.json with error: No such file or directory"},
+      {"a folder in the way", bytes("x"), write_headers(""),
+       "failed to open file at path: " + folder + " with error: Is a directory"},
+      {"a climb out", bytes("x"), write_headers("..%2F..%2Fescape.json"), "forbidden path: " + h.root().string() + "/escape.json"},
+      {"a relative path without baseDir", bytes("x"), write_headers("a.json", ""), "forbidden path: a.json"},
+      {"appending", bytes("x"), write_headers("sync-ledger.json", R"({"baseDir":15,"append":true})"),
+       "invalid args `options` for command `write_text_file`: appending is not supported"},
+      {"options that are not JSON", bytes("x"), write_headers("a.json", "{baseDir"),
+       "invalid args `options` for command `write_text_file`: the options header is not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(h.error_of(h.call("plugin:fs|write_text_file", c.body, c.headers)), c.error) << c.label;
+  }
+  EXPECT_EQ(read(h.app_local_data() / "sync-ledger.json"), "{\"version\":1}");
+  EXPECT_FALSE(fs::exists(h.root() / "escape.json"));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(h.app_local_data())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+// A writer that dies at any moment leaves the old contents or the new ones.
+TEST(AtomicWrite, AWriterKilledMidWayLeavesOldOrNewContents) {
+  std::string dir_pattern = (fs::temp_directory_path() / "atomic-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(dir_pattern.data()));
+  fs::path dir = dir_pattern;
+  fs::path target = dir / "ledger.json";
+  const std::string old_text(1 << 20, 'o');
+  const std::string new_text(32 << 20, 'n');
+  for (int round = 0; round < 3; ++round) {
+    write(target, old_text);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto done = app::groups::write_whole_file(
+          target.string(), std::span(reinterpret_cast<const std::uint8_t*>(new_text.data()), new_text.size()));
+      ::_exit(done ? 0 : 1);
+    }
+    // Kill it once its temporary file is there (or once it has finished).
+    bool seen = false;
+    while (!seen) {
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().ends_with(app::groups::kTempSuffix)) seen = true;
+      int status = 0;
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        child = -1;
+        break;
+      }
+    }
+    if (child > 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    std::string now = read(target);
+    EXPECT_TRUE(now == old_text || now == new_text) << "round " << round << ": " << now.size() << " bytes";
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path() != target) fs::remove(e.path());
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
