@@ -174,7 +174,7 @@ export async function loadApp(page: Page): Promise<void> {
 const WAIT_MS = 10_000;
 
 /** Polls until the check gives a truthy value; fails with the description and the last value. */
-export async function waitFor<T>(check: () => Promise<T> | T, what: string, timeout = WAIT_MS): Promise<T> {
+export async function waitFor<T>(check: () => Promise<T> | T, what: string | (() => string), timeout = WAIT_MS): Promise<T> {
   const end = Date.now() + timeout;
   let last: unknown;
   for (;;) {
@@ -184,7 +184,7 @@ export async function waitFor<T>(check: () => Promise<T> | T, what: string, time
     } catch (error) {
       last = error;
     }
-    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}; last: ${String(last)}`);
+    if (Date.now() > end) throw new Error(`Timed out waiting for ${typeof what === "string" ? what : what()}; last: ${String(last)}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
@@ -194,7 +194,7 @@ export async function waitText(locator: Locator, expected: string): Promise<void
   await waitFor(async () => {
     seen = (await locator.count()) === 0 ? null : await locator.first().textContent();
     return seen === expected;
-  }, `text "${expected}" (saw ${JSON.stringify(seen)})`);
+  }, () => `text "${expected}" (saw ${JSON.stringify(seen)})`);
 }
 
 export async function waitGone(locator: Locator, what: string): Promise<void> {
