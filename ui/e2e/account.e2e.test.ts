@@ -251,16 +251,21 @@ describe("sign-out", () => {
     const held = await holdRequests(page, SIGN_OUT);
     await signOut.click();
     await held.arrived();
-    // Signed in until the request has ended.
+    // Signed in until the request has ended; "Sign out" stays clickable meanwhile.
     expect(await heading(page).textContent()).toBe("Signed in");
-    held.release();
+    await signOut.click();
+    await held.arrived(2);
+    held.release(0);
 
     await waitText(heading(page), mode === "sign-up" ? "Create your account" : "Sign in");
     expect(await emailInput(page).inputValue()).toBe("player@example.com");
     expect(await passwordInput(page).inputValue()).toBe("secret-1");
     await waitText(page.locator("p.lock-note"), NOT_SIGNED_IN_NOTE);
+    held.release(1);
+    await waitFor(async () => (await service.posts(SIGN_OUT)).length === 2, "both sign-out requests");
     const sent = await service.posts(SIGN_OUT);
-    expect(sent.map((request) => request.headers.authorization)).toEqual(["Bearer access-player@example.com"]);
+    // Each click sent the token that was stored when it was made.
+    expect(sent.map((request) => request.headers.authorization)).toEqual(["Bearer access-player@example.com", "Bearer access-player@example.com"]);
   });
 });
 
