@@ -157,6 +157,7 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
       out[at] = DIGITS[slot];
       out[at + 1] = DIGITS[slot + 1];
       out[at + 2] = DIGITS[slot + 2];
+      out[at + 3] = DIGITS[slot + 3];
       at += DIGITS_LENGTH[v];
     }
     out[at - 1] = 0x5d; // the last comma becomes ]

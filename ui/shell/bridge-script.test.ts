@@ -1,0 +1,300 @@
+// The shell's page bridge, as injected into the window, against a fake fetch
+// and a fake script-message channel.
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it, vi } from "vitest";
+
+const SOURCE = readFileSync(fileURLToPath(new URL("../../shell/src/bridge_script.cpp", import.meta.url)), "utf8");
+const SCRIPT = SOURCE.slice(SOURCE.indexOf('R"js(') + 5, SOURCE.indexOf(')js"'))
+  .replace("@INVOKE_KEY@", "k".repeat(64))
+  .replace("@MESSAGE_HANDLER@", "shellIpc")
+  .replace("@IPC_URL@", "ipc://localhost/")
+  .replaceAll("@STATUS_HEADER@", "Shell-Status")
+  .replace("@KEY_HEADER@", "Shell-Invoke-Key")
+  .replace("@CALLBACK_HEADER@", "Shell-Callback")
+  .replace("@ERROR_HEADER@", "Shell-Error");
+
+interface Sent {
+  url: string;
+  headers: Record<string, string>;
+  body: Uint8Array;
+}
+
+type Answer = { ok?: boolean; type?: string; body?: string | Uint8Array };
+
+function answerResponse({ ok = true, type = "application/json", body = "null" }: Answer): Response {
+  return new Response(body as BodyInit, { headers: { "Content-Type": type, "Shell-Status": ok ? "ok" : "error" } });
+}
+
+interface FakeWindow {
+  fetch?: (url: string, init: RequestInit) => Promise<Response>;
+  webkit?: { messageHandlers: Record<string, { postMessage(m: string): Promise<string> }> };
+  __SHELL_BRIDGE__?: { invoke(name: string, args?: unknown, options?: unknown): Promise<unknown> };
+  [key: string]: unknown;
+}
+
+function makeWindow(): FakeWindow {
+  return { crypto: globalThis.crypto, Blob, btoa, atob };
+}
+
+function install(win: FakeWindow) {
+  new Function("window", SCRIPT)(win);
+  return win.__SHELL_BRIDGE__!;
+}
+
+// A fetch that records each request and answers with `reply`.
+function fakeFetch(reply: (sent: Sent) => Answer | Promise<never>) {
+  const sent: Sent[] = [];
+  const fetch = vi.fn(async (url: string, init: RequestInit) => {
+    // The web view copies the body when the request is made; so does this.
+    const s = { url, headers: init.headers as Record<string, string>, body: new Uint8Array(init.body as Uint8Array) };
+    sent.push(s);
+    const r = reply(s);
+    return answerResponse(await r);
+  });
+  return { fetch, sent };
+}
+
+function fakeMessages(reply: (message: any) => { status: string; type: string; body: string }) {
+  const received: any[] = [];
+  const handler = {
+    postMessage: vi.fn(async (text: string) => {
+      const m = JSON.parse(text);
+      received.push(m);
+      return JSON.stringify(reply(m));
+    }),
+  };
+  return { webkit: { messageHandlers: { shellIpc: handler } }, received, handler };
+}
+
+const text = (b: Uint8Array) => new TextDecoder().decode(b);
+const base64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
+
+describe("a call over the IPC scheme", () => {
+  it("posts the percent-encoded name with the key, the callback ids and the call's own headers", async () => {
+    const win = makeWindow();
+    const { fetch, sent } = fakeFetch(() => ({ body: '"answer"' }));
+    win.fetch = fetch;
+    const bridge = install(win);
+    await expect(bridge.invoke("plugin:fs|exists", { path: "/a b" }, { headers: { extra: "1" } })).resolves.toBe("answer");
+    const [call] = sent;
+    expect(call.url).toBe("ipc://localhost/plugin%3Afs%7Cexists");
+    expect(call.headers["Shell-Invoke-Key"]).toBe("k".repeat(64));
+    expect(call.headers["Content-Type"]).toBe("application/json");
+    expect(call.headers.extra).toBe("1");
+    const ids = [call.headers["Shell-Callback"], call.headers["Shell-Error"]].map(Number);
+    for (const id of ids) expect(Number.isInteger(id) && id >= 0 && id < 2 ** 32).toBe(true);
+    expect(ids[0]).not.toBe(ids[1]);
+    expect(JSON.parse(text(call.body))).toEqual({ path: "/a b" });
+  });
+
+  it.each([
+    ["JSON", { type: "application/json", body: '{"a":1}' }, { a: 1 }],
+    ["text", { type: "text/plain; charset=utf-8", body: "plain" }, "plain"],
+  ])("reads a %s answer by its content type", async (_label, answer, value) => {
+    const win = makeWindow();
+    win.fetch = fakeFetch(() => answer).fetch;
+    await expect(install(win).invoke("x")).resolves.toEqual(value);
+  });
+
+  it("reads bytes as an array buffer and rejects a failure with the bare text", async () => {
+    const win = makeWindow();
+    win.fetch = fakeFetch((s) =>
+      s.url.endsWith("bytes")
+        ? { type: "application/octet-stream", body: new Uint8Array([0, 255]) }
+        : { ok: false, body: '"forbidden path: /x"' },
+    ).fetch;
+    const bridge = install(win);
+    const bytes = await bridge.invoke("bytes");
+    expect(bytes).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(bytes as ArrayBuffer)]).toEqual([0, 255]);
+    await expect(bridge.invoke("nope")).rejects.toBe("forbidden path: /x");
+  });
+
+  it.each([
+    ["a typed array", new Uint8Array([1, 2, 250])],
+    ["an array buffer", new Uint8Array([1, 2, 250]).buffer],
+    ["a plain list", [1, 2, 250]],
+  ])("sends %s argument unchanged as octet-stream", async (_label, args) => {
+    const win = makeWindow();
+    const { fetch, sent } = fakeFetch(() => ({}));
+    win.fetch = fetch;
+    await install(win).invoke("plugin:fs|write_text_file", args, { headers: { path: "a" } });
+    expect(sent[0].headers["Content-Type"]).toBe("application/octet-stream");
+    expect([...sent[0].body]).toEqual([1, 2, 250]);
+  });
+
+  it("honours a content type given for raw bytes, so pre-encoded JSON goes as JSON", async () => {
+    const win = makeWindow();
+    const { fetch, sent } = fakeFetch(() => ({}));
+    win.fetch = fetch;
+    await install(win).invoke("x", new TextEncoder().encode("{}"), { headers: { "content-type": "application/json" } });
+    expect(sent[0].headers["Content-Type"]).toBe("application/json");
+    expect(Object.keys(sent[0].headers).filter((k) => k.toLowerCase() === "content-type")).toHaveLength(1);
+  });
+
+  it("never sends a Blob", async () => {
+    const win = makeWindow();
+    const { fetch } = fakeFetch(() => ({}));
+    win.fetch = fetch;
+    const bridge = install(win);
+    await expect(bridge.invoke("x", new Blob(["a"]))).rejects.toThrow(/Blob/);
+    await expect(bridge.invoke("x", { file: new Blob(["a"]) })).rejects.toThrow(/Blob/);
+    expect(fetch).not.toHaveBeenCalled();
+  });
+});
+
+describe("the JSON conversion", () => {
+  async function encoded(args: unknown): Promise<string> {
+    const win = makeWindow();
+    const { fetch, sent } = fakeFetch(() => ({}));
+    win.fetch = fetch;
+    await install(win).invoke("x", args);
+    return text(sent[0].body);
+  }
+
+  it("writes what JSON.stringify writes for ordinary values", async () => {
+    const value = { s: 'q"\u2028é😀', n: 1.5, big: 1e21, nan: NaN, t: true, nil: null, list: [1, undefined, () => 1], skip: undefined, d: new Date(0), nested: { a: [] } };
+    expect(await encoded(value)).toBe(JSON.stringify(value));
+  });
+
+  it("turns maps into objects, byte arrays into lists, URLs into their text and uses the shell's own conversion", async () => {
+    const every = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const value = {
+      map: new Map<string, unknown>([["a", 1], ["b", new Map([["c", 2]])]]),
+      data: every,
+      buffer: new Uint8Array([7, 8]).buffer,
+      empty: new Uint8Array(0),
+      words: new Uint16Array([1000]),
+      url: new URL("https://example.com/a b"),
+      own: { [Symbol.for("shell.serialize")]: () => ({ converted: true }) },
+    };
+    expect(JSON.parse(await encoded(value))).toEqual({
+      map: { a: 1, b: { c: 2 } },
+      data: [...every],
+      buffer: [7, 8],
+      empty: [],
+      words: [1000],
+      url: "https://example.com/a%20b",
+      own: { converted: true },
+    });
+  });
+
+  it("reuses its buffer without letting a longer earlier body leak into a shorter one", async () => {
+    const win = makeWindow();
+    const { fetch, sent } = fakeFetch(() => ({}));
+    win.fetch = fetch;
+    const bridge = install(win);
+    await bridge.invoke("x", { clientConfig: { data: new Uint8Array(5000).fill(255) } });
+    await bridge.invoke("x", { clientConfig: { data: new Uint8Array([1]) } });
+    expect(text(sent[1].body)).toBe('{"clientConfig":{"data":[1]}}');
+  });
+
+  it("gives a call still on its way a buffer of its own", async () => {
+    const win = makeWindow();
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const seen: Uint8Array[] = [];
+    // This fetch keeps the body's view and reads it only later, as a web view may.
+    win.fetch = vi.fn(async (url: string, init: RequestInit) => {
+      const view = init.body as Uint8Array;
+      if (url.endsWith("first")) {
+        seen.push(view);
+        await held;
+      }
+      return answerResponse({});
+    });
+    const bridge = install(win);
+    await bridge.invoke("warm", { data: new Uint8Array(100) });
+    const first = bridge.invoke("first", { data: new Uint8Array(10).fill(200) });
+    await Promise.resolve();
+    await bridge.invoke("second", { data: new Uint8Array(10).fill(7) });
+    release();
+    await first;
+    expect(JSON.parse(text(seen[0])).data).toEqual(new Array(10).fill(200));
+  });
+
+  it("refuses cycles and BigInts with an error", async () => {
+    const cyclic: any = {};
+    cyclic.self = cyclic;
+    const win = makeWindow();
+    win.fetch = fakeFetch(() => ({})).fetch;
+    const bridge = install(win);
+    await expect(bridge.invoke("x", cyclic)).rejects.toThrow(/cyclic/);
+    await expect(bridge.invoke("x", { n: 1n })).rejects.toThrow(/BigInt/);
+  });
+});
+
+describe("the script-message channel", () => {
+  it("takes over for good once a request fails in the web view, with bytes as base64 both ways", async () => {
+    const win = makeWindow();
+    const { fetch } = fakeFetch(() => Promise.reject(new TypeError("Load failed")));
+    win.fetch = fetch;
+    const messages = fakeMessages((m) =>
+      m.name === "bytes"
+        ? { status: "ok", type: "application/octet-stream", body: base64([0, 128, 255]) }
+        : m.name === "refused"
+          ? { status: "error", type: "application/json", body: '"Command plugin:fs|remove not allowed by ACL"' }
+          : { status: "ok", type: "application/json", body: JSON.stringify({ by: "message", name: decodeURIComponent(m.name) }) },
+    );
+    win.webkit = messages.webkit;
+    const bridge = install(win);
+
+    await expect(bridge.invoke("plugin:app|name", { a: 1 })).resolves.toEqual({ by: "message", name: "plugin:app|name" });
+    expect(fetch).toHaveBeenCalledTimes(1);
+    const [first] = messages.received;
+    expect(first.key).toBe("k".repeat(64));
+    expect(first.name).toBe("plugin%3Aapp%7Cname");
+    expect(JSON.parse(atob(first.body))).toEqual({ a: 1 });
+
+    await bridge.invoke("plugin:fs|write_text_file", new Uint8Array([0, 1, 254, 255]), { headers: { path: "p" } });
+    const write = messages.received[1];
+    expect(write.headers["Content-Type"]).toBe("application/octet-stream");
+    expect(write.headers.path).toBe("p");
+    expect([...atob(write.body)].map((c) => c.charCodeAt(0))).toEqual([0, 1, 254, 255]);
+
+    const bytes = (await bridge.invoke("bytes")) as ArrayBuffer;
+    expect([...new Uint8Array(bytes)]).toEqual([0, 128, 255]);
+    await expect(bridge.invoke("refused")).rejects.toBe("Command plugin:fs|remove not allowed by ACL");
+    // The web view's request was tried once only: the rest went by message.
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  it("without a message channel, a failed request rejects the call", async () => {
+    const win = makeWindow();
+    win.fetch = fakeFetch(() => Promise.reject(new TypeError("Load failed"))).fetch;
+    await expect(install(win).invoke("x")).rejects.toBe("Load failed");
+  });
+});
+
+describe("before a channel exists", () => {
+  it("queues calls and sends them in order once one appears", async () => {
+    vi.useFakeTimers();
+    try {
+      const win = makeWindow();
+      const bridge = install(win);
+      const answers = [bridge.invoke("one"), bridge.invoke("two", { data: new Uint8Array([3]) })];
+      const { fetch, sent } = fakeFetch((s) => ({ body: JSON.stringify(s.url) }));
+      await vi.advanceTimersByTimeAsync(120);
+      expect(sent).toHaveLength(0);
+      win.fetch = fetch;
+      await vi.advanceTimersByTimeAsync(50);
+      await expect(Promise.all(answers)).resolves.toEqual(["ipc://localhost/one", "ipc://localhost/two"]);
+      expect(text(sent[1].body)).toBe('{"data":[3]}');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("cannot be replaced by the page", () => {
+    const win = makeWindow();
+    const bridge = install(win);
+    expect(() => {
+      "use strict";
+      (win as any).__SHELL_BRIDGE__ = {};
+    }).toThrow();
+    expect(win.__SHELL_BRIDGE__).toBe(bridge);
+    install(win);
+    expect(win.__SHELL_BRIDGE__).toBe(bridge);
+  });
+});
