@@ -48,33 +48,24 @@ function clientConfig(b: FakeBridge) {
   return call!.args.clientConfig;
 }
 
-function rawText(b: FakeBridge): string {
-  const call = b.calls.find((c) => c.name === "plugin:http|fetch");
-  return new TextDecoder().decode(call!.raw as Uint8Array);
-}
-
 describe("the request handed to the host", () => {
-  it("is compact JSON with method, url, sorted lower-case headers and the body's byte list", async () => {
+  it("holds method, url, sorted lower-case headers and the body's bytes", async () => {
     const b = fakeHost();
     await shellFetch(URL_TEXT, {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: "Bearer t" },
       body: '{"a":"é"}',
     });
-    const data = [...new TextEncoder().encode('{"a":"é"}')];
-    const expected = {
-      clientConfig: {
-        method: "POST",
-        url: URL_TEXT,
-        headers: [
-          ["authorization", "Bearer t"],
-          ["content-type", "application/json"],
-        ],
-        data,
-      },
-    };
-    expect(rawText(b)).toBe(JSON.stringify(expected));
-    expect(b.calls[0].options).toEqual({ headers: { "Content-Type": "application/json" } });
+    const config = clientConfig(b);
+    expect(Object.keys(config)).toEqual(["method", "url", "headers", "data"]);
+    expect(config.method).toBe("POST");
+    expect(config.url).toBe(URL_TEXT);
+    expect(config.headers).toEqual([
+      ["authorization", "Bearer t"],
+      ["content-type", "application/json"],
+    ]);
+    expect(config.data).toBeInstanceOf(Uint8Array);
+    expect([...config.data]).toEqual([...new TextEncoder().encode('{"a":"é"}')]);
   });
 
   it.each([
@@ -86,23 +77,24 @@ describe("the request handed to the host", () => {
     expect(clientConfig(b).data).toBeNull();
   });
 
-  it("takes the multipart type with its boundary from the built request", async () => {
+  it("encodes a form with a file as multipart with its boundary in the header list", async () => {
     const b = fakeHost();
     const form = new FormData();
+    form.append("note", 'a "quoted"\nline');
     form.append("file", new Blob([new Uint8Array([0, 1, 254, 255])], { type: "application/octet-stream" }), "Zoë.replay");
     await shellFetch(URL_TEXT, { method: "POST", headers: { Authorization: "Bearer t" }, body: form });
     const config = clientConfig(b);
     const [[firstName], [typeName, type]] = config.headers;
     expect(firstName).toBe("authorization");
     expect(typeName).toBe("content-type");
-    const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(type)![1];
-    const body = new Uint8Array(config.data);
-    const text = new TextDecoder().decode(body);
-    expect(text.startsWith(`--${boundary}\r\n`)).toBe(true);
-    expect(text).toContain('name="file"; filename="Zoë.replay"');
-    expect(text).toContain("Content-Type: application/octet-stream");
-    const start = body.findIndex((_, i) => body[i] === 0 && body[i + 1] === 1 && body[i + 2] === 254);
-    expect([...body.subarray(start, start + 4)]).toEqual([0, 1, 254, 255]);
+    expect(type).toMatch(/^multipart\/form-data; boundary=\S+$/);
+    // The bytes parse back as the same form.
+    const parsed = await new Response(config.data, { headers: { "content-type": type } }).formData();
+    expect(parsed.get("note")).toBe('a "quoted"\r\nline');
+    const file = parsed.get("file") as File;
+    expect(file.name).toBe("Zoë.replay");
+    expect(file.type).toBe("application/octet-stream");
+    expect([...new Uint8Array(await file.arrayBuffer())]).toEqual([0, 1, 254, 255]);
   });
 
   it("carries every byte value, and a smaller body after a larger one, intact", async () => {
@@ -111,33 +103,8 @@ describe("the request handed to the host", () => {
     await shellFetch(URL_TEXT, { method: "POST", body: every });
     await shellFetch(URL_TEXT, { method: "POST", body: new Uint8Array([9]) });
     const fetches = b.calls.filter((c) => c.name === "plugin:http|fetch");
-    expect(fetches[0].args.clientConfig.data).toEqual([...every]);
-    expect(fetches[1].args.clientConfig.data).toEqual([9]);
-  });
-
-  it("does not let a request made meanwhile overwrite one still on its way", async () => {
-    let release!: () => void;
-    const held = new Promise<void>((resolve) => (release = resolve));
-    let fetches = 0;
-    const b = fakeHost({
-      overrides: {
-        "plugin:http|fetch": async () => {
-          // The second request waits at the host's door.
-          if (++fetches === 2) await held;
-          return REQUEST_RID;
-        },
-      },
-    });
-    // A first, larger request leaves a buffer that fits both that follow.
-    await shellFetch(URL_TEXT, { method: "POST", body: new Uint8Array(4000) });
-    const upload = shellFetch(URL_TEXT, { method: "POST", body: new Uint8Array(1000).fill(200) });
-    while (fetches < 2) await new Promise((r) => setTimeout(r, 0));
-    await shellFetch(URL_TEXT, { method: "POST", body: new Uint8Array(10).fill(7) });
-    release();
-    await upload;
-    const uploadBytes = b.calls.filter((c) => c.name === "plugin:http|fetch")[1].raw as Uint8Array;
-    const decoded = JSON.parse(new TextDecoder().decode(uploadBytes));
-    expect(decoded.clientConfig.data).toEqual(new Array(1000).fill(200));
+    expect([...fetches[0].args.clientConfig.data]).toEqual([...every]);
+    expect([...fetches[1].args.clientConfig.data]).toEqual([9]);
   });
 
   it("keeps the host-only options out of the request", async () => {

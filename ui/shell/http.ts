@@ -39,6 +39,13 @@ export async function shellFetch(input: string | URL, init: ShellRequestInit = {
   if (signal?.aborted) throw cancelledError();
   const { maxRedirections: _r, connectTimeout: _c, proxy: _p, danger: _d, ...requestInit } = init;
 
+  if (requestInit.body instanceof FormData) {
+    const form = await encodeForm(requestInit.body);
+    const withType = new Headers(requestInit.headers);
+    if (!withType.has("content-type")) withType.set("content-type", form.contentType);
+    requestInit.body = form.body as Uint8Array<ArrayBuffer>;
+    requestInit.headers = withType;
+  }
   const request = new Request(input, requestInit);
   const body = new Uint8Array(await request.arrayBuffer());
   // The caller's headers come first; the built request adds what only it knows,
@@ -48,7 +55,11 @@ export async function shellFetch(input: string | URL, init: ShellRequestInit = {
     if (!headers.has(name)) headers.append(name, value);
   });
 
-  const rid = await sendClientConfig(request.method, request.url, [...headers], body.length > 0 ? body : null);
+  // The bridge writes the byte array into the JSON it sends as a list of byte
+  // values, straight into its own buffer.
+  const rid = await invokeCommand<number>("plugin:http|fetch", {
+    clientConfig: { method: request.method, url: request.url, headers: [...headers], data: body.length > 0 ? body : null },
+  });
   if (signal?.aborted) {
     await sendQuietly("plugin:http|fetch_cancel", rid);
     throw cancelledError();
@@ -97,65 +108,31 @@ function withHead(response: Response, head: ResponseHead): Response {
   return response;
 }
 
-// The request body crosses to the host inside the JSON argument as a list of
-// byte values. For a large replay that list is tens of millions of numbers, so
-// the JSON is written straight into bytes, into a buffer kept between calls.
-let spareBuffer: Uint8Array | null = null;
-
-async function sendClientConfig(
-  method: string,
-  url: string,
-  headers: [string, string][],
-  data: Uint8Array | null,
-): Promise<number> {
-  const head = `{"clientConfig":{"method":${JSON.stringify(method)},"url":${JSON.stringify(url)},"headers":${JSON.stringify(headers)},"data":`;
-  // Four slots per byte also cover the trailing bytes that a short entry leaves.
-  const needed = head.length * 3 + (data ? data.length * 4 + 1 : 4) + 2;
-  // A call still on its way to the host owns the spare buffer; a request made
-  // meanwhile (a sign-in during an upload) gets a buffer of its own.
-  let buffer = spareBuffer;
-  spareBuffer = null;
-  if (!buffer || buffer.length < needed) buffer = new Uint8Array(needed);
-  const length = encodeClientConfig(buffer, head, data);
-  try {
-    return await invokeCommand<number>("plugin:http|fetch", buffer.subarray(0, length), {
-      headers: { "Content-Type": "application/json" },
-    });
-  } finally {
-    // Another call may have returned its buffer meanwhile; keep the larger.
-    const spare = spareBuffer as Uint8Array | null;
-    if (!spare || spare.length < buffer.length) spareBuffer = buffer;
-  }
-}
-
-// For every byte value, its decimal digits followed by a comma, four slots each.
-const ENTRY = new Uint8Array(256 * 4);
-const ENTRY_LENGTH = new Uint8Array(256);
-for (let n = 0; n < 256; n++) {
-  const text = `${n},`;
-  for (let i = 0; i < text.length; i++) ENTRY[n * 4 + i] = text.charCodeAt(i);
-  ENTRY_LENGTH[n] = text.length;
-}
-
-function encodeClientConfig(out: Uint8Array, head: string, data: Uint8Array | null): number {
+// WebKitGTK cannot read back a request whose body is a form holding a file
+// ("Unable to read form data blob"), so a form is encoded here the way the web
+// view would send it: multipart/form-data with a random boundary.
+async function encodeForm(form: FormData): Promise<{ body: Uint8Array; contentType: string }> {
+  const random = crypto.getRandomValues(new Uint8Array(16));
+  const boundary = `----ShellFormBoundary${[...random].map((b) => b.toString(16).padStart(2, "0")).join("")}`;
   const encoder = new TextEncoder();
-  let at = encoder.encodeInto(head, out).written;
-  if (data === null || data.length === 0) {
-    at += encoder.encodeInto("null", out.subarray(at)).written;
-  } else {
-    out[at++] = 0x5b; // [
-    for (let i = 0; i < data.length; i++) {
-      const entry = data[i] * 4;
-      const length = ENTRY_LENGTH[data[i]];
-      out[at] = ENTRY[entry];
-      out[at + 1] = ENTRY[entry + 1];
-      out[at + 2] = ENTRY[entry + 2];
-      out[at + 3] = ENTRY[entry + 3];
-      at += length;
+  // Names and file names are escaped as the HTML form encoding does.
+  const quote = (text: string) => text.replace(/\r/g, "%0D").replace(/\n/g, "%0A").replace(/"/g, "%22");
+  const pieces: Uint8Array[] = [];
+  for (const [name, value] of form.entries()) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quote(name)}"`;
+    if (typeof value === "string") {
+      pieces.push(encoder.encode(`${head}\r\n\r\n${value.replace(/\r\n|\r|\n/g, "\r\n")}\r\n`));
+      continue;
     }
-    out[at - 1] = 0x5d; // the last comma becomes ]
+    head += `; filename="${quote(value.name)}"\r\nContent-Type: ${value.type || "application/octet-stream"}\r\n\r\n`;
+    pieces.push(encoder.encode(head), new Uint8Array(await value.arrayBuffer()), encoder.encode("\r\n"));
   }
-  out[at++] = 0x7d; // }
-  out[at++] = 0x7d;
-  return at;
+  pieces.push(encoder.encode(`--${boundary}--\r\n`));
+  const body = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    body.set(piece, at);
+    at += piece.length;
+  }
+  return { body, contentType: `multipart/form-data; boundary=${boundary}` };
 }
