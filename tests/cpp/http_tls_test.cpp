@@ -111,6 +111,18 @@ TEST_F(HttpTls, HeadOfAnHttp2AnswerHasAReasonPhrase) {
   EXPECT_EQ(h["statusText"], "No Content");
 }
 
+TEST_F(HttpTls, ALargeHttp2BodyIsPausedAndResumedWithNothingLost) {
+  HttpHarness http({.extra_roots = certs_->root_pem});
+  auto head = http.open(HttpHarness::config("GET", fmt::format("https://127.0.0.1:{}/big?mb=8", h2_->port())));
+  ASSERT_TRUE(head) << error_text(head);
+  auto body = http.read_all(Json::parse(head->data)["rid"].get<std::uint32_t>());
+  ASSERT_TRUE(body) << body.error();
+  ASSERT_EQ(body->size(), 8u << 20);
+  bool same = true;
+  for (std::size_t i = 0; i < body->size() && same; ++i) same = static_cast<unsigned char>((*body)[i]) == i % 251;
+  EXPECT_TRUE(same);
+}
+
 TEST_F(HttpTls, RefusesAServerThatNoCarriedRootSigns) {
   HttpHarness http;  // the carried roots only
   for (ServerProcess* server : {h2_, h1_}) {
