@@ -113,7 +113,8 @@ class HttpGroup final : public shell::CommandGroup {
   explicit HttpGroup(HttpGroupOptions options) : CommandGroup("http"), options_(std::move(options)) {
     if (!options_.getenv) options_.getenv = [](const char* name) -> const char* { return std::getenv(name); };
     if (!options_.system_proxy) options_.system_proxy = &http::system_proxy_for;
-    add_command({"fetch", RunsOn::Worker, [this](Invocation& inv) { inv.respond(fetch(inv)); }});
+    // The upload's byte list is decoded from the raw text, never as a tree.
+    add_command({"fetch", RunsOn::Worker, [this](Invocation& inv) { inv.respond(fetch(inv)); }, true});
     add_command({"fetch_send", RunsOn::Worker, [this](Invocation& inv) { fetch_send(inv); }});
     add_command({"fetch_read_body", RunsOn::Worker, [this](Invocation& inv) { fetch_read_body(inv); }});
     add_command({"fetch_cancel_body", RunsOn::Worker,

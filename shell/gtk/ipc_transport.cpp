@@ -133,7 +133,8 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
     return;
   }
   CallOrigin origin{target.window_label, target.window_label, caller_url(target, origin_header)};
-  auto call = ipc::make_call(encoded_name, request_headers(soup), std::move(*body), std::move(origin));
+  auto call = ipc::make_call(encoded_name, request_headers(soup), std::move(*body), std::move(origin),
+                             [app = target.app](std::string_view name) { return app->keeps_raw_json(name); });
   if (!call) {
     finish_answer(request, fail(call.error()), allow_origin);
     return;
@@ -212,7 +213,8 @@ void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageR
   g_free(decoded);
 
   CallOrigin origin{target.window_label, target.window_label, target.page_url};
-  auto call = ipc::make_call(encoded_name, std::move(headers), std::move(body), std::move(origin));
+  auto call = ipc::make_call(encoded_name, std::move(headers), std::move(body), std::move(origin),
+                             [app = target.app](std::string_view name) { return app->keeps_raw_json(name); });
   if (!call) {
     send_reply(*holder, fail(call.error()));
     return;

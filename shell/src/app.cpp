@@ -122,6 +122,16 @@ void App::dispatch(Call call, Responder respond) {
   post_to_worker([command, task] { command->run(*task); });
 }
 
+bool App::keeps_raw_json(std::string_view name) const {
+  if (!name.starts_with("plugin:")) return false;
+  std::string_view rest = name.substr(7);
+  std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return false;
+  const CommandGroup* group = groups_.find(rest.substr(0, bar));
+  const Command* command = group ? group->find(rest.substr(bar + 1)) : nullptr;
+  return command && command->raw_json;
+}
+
 int App::run(Backend& backend) {
   main_thread_ = std::this_thread::get_id();
   backend_ = &backend;

@@ -78,7 +78,8 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::expected<Call, std::string> make_call(std::string_view encoded_name, Headers headers, Bytes body,
-                                           CallOrigin origin) {
+                                           CallOrigin origin,
+                                           const std::function<bool(std::string_view)>& keeps_raw_json) {
   if (encoded_name.starts_with('/')) encoded_name.remove_prefix(1);
   auto name = percent_decode(encoded_name);
   if (!name) return std::unexpected(fmt::format("invalid command name: {}", name.error()));
@@ -99,7 +100,7 @@ std::expected<Call, std::string> make_call(std::string_view encoded_name, Header
   call.name = std::move(*name);
   call.headers = std::move(headers);
   call.origin = std::move(origin);
-  if (media == "application/json") {
+  if (media == "application/json" && !(keeps_raw_json && keeps_raw_json(call.name))) {
     if (body.empty()) {
       call.body = Json::object();
     } else {

@@ -131,6 +131,21 @@ TEST(IpcProtocol, CallsAreMadeFromTheirTransportParts) {
   }
 }
 
+TEST(IpcProtocol, ACommandThatKeepsRawJsonGetsTheBytesAndTheirType) {
+  const std::string text = R"({"clientConfig":{"data":[1,2,3]}})";
+  auto keeps = [](std::string_view name) { return name == "plugin:http|fetch"; };
+  shell::Headers headers{{"Content-Type", "application/json"}};
+  auto raw = shell::ipc::make_call("plugin%3Ahttp%7Cfetch", headers, shell::Bytes(text.begin(), text.end()), {}, keeps);
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_EQ(raw->body, shell::Body(shell::Bytes(text.begin(), text.end())));
+  ASSERT_NE(raw->header("content-type"), nullptr);
+  EXPECT_EQ(*raw->header("content-type"), "application/json");
+  // Every other command still gets its tree.
+  auto parsed = shell::ipc::make_call("plugin%3Ahttp%7Cfetch_send", headers, shell::Bytes{'{', '}'}, {}, keeps);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->body, shell::Body(Json::object()));
+}
+
 TEST(IpcProtocol, AnswersCarryTheirKindAndFailuresTheirText) {
   auto ok = shell::ipc::encode_answer(shell::Reply::json(Json{{"a", 1}}));
   EXPECT_TRUE(ok.ok);

@@ -30,6 +30,10 @@ struct Command {
   std::string name;
   RunsOn runs_on = RunsOn::Main;
   std::function<void(Invocation&)> run;
+  // Takes a JSON body as the raw bytes it came in (with its content type
+  // among the headers) instead of a parsed tree: for arguments too large to
+  // build a tree of, such as an upload's byte list.
+  bool raw_json = false;
 };
 
 // A named command group: its commands, an optional page script injected into

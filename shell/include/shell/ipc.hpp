@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -41,9 +42,12 @@ bool is_valid_utf8(std::string_view text);
 // A call from its transport parts: the percent-encoded command name, the
 // request headers (names in any case; kept in lower case) and the body.
 // An "application/json" body becomes the JSON argument (an empty one an
-// empty object), anything else raw bytes. Fails with the text the page gets.
+// empty object), anything else raw bytes; a JSON body of a command for which
+// `keeps_raw_json` answers true stays raw bytes too. Fails with the text the
+// page gets.
 std::expected<Call, std::string> make_call(std::string_view encoded_name, Headers headers, Bytes body,
-                                           CallOrigin origin);
+                                           CallOrigin origin,
+                                           const std::function<bool(std::string_view)>& keeps_raw_json = {});
 
 // An answer as the channels send it back.
 struct EncodedAnswer {
