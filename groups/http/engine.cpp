@@ -448,7 +448,7 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::start(EngineSettings
   return engine;
 }
 
-std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(RequestSpec spec) {
+std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(RequestPlan plan) {
   auto t = std::make_shared<Transfer>(core_);
   t->easy = curl_easy_init();
   if (!t->easy) return std::unexpected(std::string("out of memory"));
@@ -456,7 +456,7 @@ std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(Reques
   curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, spec.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, plan.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SHARE, core_->share);
@@ -473,18 +473,18 @@ std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(Reques
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 
   // Always set, so curl never falls back to reading the environment itself.
-  curl_easy_setopt(h, CURLOPT_PROXY, spec.proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, spec.no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, plan.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, plan.no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  long max_redirects = spec.max_redirects.value_or(kDefaultMaxRedirects);
+  long max_redirects = plan.max_redirects.value_or(kDefaultMaxRedirects);
   t->follows = max_redirects != 0;
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t->follows ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
-  if (spec.connect_timeout_ms) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, *spec.connect_timeout_ms);
+  if (plan.connect_timeout_ms) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, *plan.connect_timeout_ms);
 
   bool has_content_type = false, has_accept = false;
-  for (const auto& [name, value] : spec.headers) {
+  for (const auto& [name, value] : plan.headers) {
     has_content_type = has_content_type || name == "content-type";
     has_accept = has_accept || name == "accept";
     // curl sends "name;" as a header with an empty value.
@@ -495,12 +495,12 @@ std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(Reques
   t->header_list = curl_slist_append(t->header_list, "Expect:");
   if (!has_accept) t->header_list = curl_slist_append(t->header_list, "Accept:");
 
-  const std::string& m = spec.method;
-  bool sends_body = spec.body.has_value() || m == "POST" || m == "PUT";
+  const std::string& m = plan.method;
+  bool sends_body = plan.body.has_value() || m == "POST" || m == "PUT";
   if (sends_body) {
     // A POST or PUT without body goes with an empty one, so curl writes
     // "Content-Length: 0".
-    t->body = spec.body ? std::move(*spec.body) : shell::Bytes{};
+    t->body = plan.body ? std::move(*plan.body) : shell::Bytes{};
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.empty() ? "" : reinterpret_cast<const char*>(t->body.data()));
     if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());

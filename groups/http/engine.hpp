@@ -20,7 +20,7 @@ namespace app::http {
 inline constexpr std::size_t kBodyBufferLimit = 1 << 20;
 
 // What `fetch` prepared: the request as it will leave the host.
-struct RequestSpec {
+struct RequestPlan {
   std::string method;  // in capitals
   std::string url;     // http or https, already checked against the scope
   shell::Headers headers;  // the page's pairs and the ones the host adds
@@ -83,7 +83,7 @@ class Engine {
 
   // A request ready to send; fails with the client's text when the request
   // cannot be set up.
-  std::expected<std::shared_ptr<FetchRequest>, std::string> prepare(RequestSpec spec);
+  std::expected<std::shared_ptr<FetchRequest>, std::string> prepare(RequestPlan plan);
   // A request answered by the host itself (a data URL).
   std::shared_ptr<FetchRequest> prepare_answered(ResponseHead head, shell::Bytes body);
 

@@ -230,12 +230,12 @@ class HttpGroup final : public shell::CommandGroup {
     if (!http::url_in_scopes(inv.scopes, *normalized))
       return shell::fail(fmt::format("url not allowed on the configured scope: {}", *normalized));
 
-    http::RequestSpec spec;
-    spec.method = *method;
-    spec.url = *normalized;
-    spec.body = std::move(read->data);
-    spec.max_redirects = *max_redirects;
-    spec.connect_timeout_ms = *connect_timeout;
+    http::RequestPlan plan;
+    plan.method = *method;
+    plan.url = *normalized;
+    plan.body = std::move(read->data);
+    plan.max_redirects = *max_redirects;
+    plan.connect_timeout_ms = *connect_timeout;
     auto has = [&](std::string_view name) {
       for (const auto& [k, v] : headers)
         if (k == name) return true;
@@ -246,17 +246,17 @@ class HttpGroup final : public shell::CommandGroup {
     // The host sets the body's length itself; a length from the page could
     // only disagree with the body.
     std::erase_if(headers, [](const auto& h) { return h.first == "content-length"; });
-    spec.headers = std::move(headers);
-    if (has_range && !has_encoding) spec.headers.emplace_back("accept-encoding", "identity");
-    if (!has_agent) spec.headers.emplace_back("user-agent", http_user_agent());
-    if (!has_origin) spec.headers.emplace_back("origin", page_origin(inv.call.origin));
+    plan.headers = std::move(headers);
+    if (has_range && !has_encoding) plan.headers.emplace_back("accept-encoding", "identity");
+    if (!has_agent) plan.headers.emplace_back("user-agent", http_user_agent());
+    if (!has_origin) plan.headers.emplace_back("origin", page_origin(inv.call.origin));
 
     auto proxy = choose_proxy(config, *scheme, *normalized);
     if (!proxy) return bad(proxy.error());
-    spec.proxy = std::move(*proxy);
-    spec.no_proxy = env_.no.value_or("");
+    plan.proxy = std::move(*proxy);
+    plan.no_proxy = env_.no.value_or("");
 
-    auto request = engine_->prepare(std::move(spec));
+    auto request = engine_->prepare(std::move(plan));
     if (!request) return shell::fail(request.error());
     return Reply::json(table.add(std::move(*request)));
   }
