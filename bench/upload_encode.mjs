@@ -17,8 +17,9 @@
 // - real_refused: the real bridge, for context: a command the host refuses
 //   (not in its permission table), timed to the refusal; that is the
 //   encoding plus the crossing into the host.
-// The web process's peak resident size is reset before each run
-// (/proc/<pid>/clear_refs) and read after it (VmHWM).
+// Each way runs in a program of its own. The web process's (and the host's)
+// peak resident size is reset after the page has made the body
+// (/proc/<pid>/clear_refs) and read after the way's last run (VmHWM).
 import { Session, removeDir, tempDataHome } from "../tests/e2e/harness.mjs";
 import {
   BODY_BYTES, FILL_SOURCE, MiB, SEED, bridgeScriptText, peakKiB, programProcesses, resetPeak, summary,
@@ -120,10 +121,11 @@ async function measureWay(way, count) {
   const session = await Session.start({ dataHome });
   try {
     await session.command("POST", "/timeouts", { script: 600000 });
-    const { web } = programProcesses(session.driver.pid);
+    const { program, web } = programProcesses(session.driver.pid);
     const ready = await session.executeAsync(setup, [BODY_BYTES, SEED], 120000);
     if (!ready.same) throw new Error(`the stand-in bridge does not encode as expected: ${JSON.stringify(ready)}`);
     const base = resetPeak(web);
+    const hostBase = resetPeak(program);
     const times = [];
     let last;
     for (let i = 0; i < count; i++) {
@@ -132,7 +134,8 @@ async function measureWay(way, count) {
       times.push(last.ms);
     }
     const peak = peakKiB(web);
-    return { times, baseMiB: MiB(base), riseMiB: MiB(peak - base), peakMiB: MiB(peak), size: last.size, refusal: last.refusal };
+    const hostRiseMiB = MiB(peakKiB(program) - hostBase);
+    return { times, baseMiB: MiB(base), riseMiB: MiB(peak - base), peakMiB: MiB(peak), hostRiseMiB, size: last.size, refusal: last.refusal };
   } finally {
     await session.close();
     removeDir(dataHome);
@@ -155,10 +158,10 @@ for (const [way, count] of [
 }
 const base = results.bridge.ms.median;
 console.log(`40 MiB body (${BODY_BYTES} bytes); bridge: ${runs} calls after a first one; ms in the page`);
-console.log("way            median ms   min–max ms      first ms   ×bridge   web process peak over start MiB (start)");
+console.log("way            median ms   min–max ms      first ms   ×bridge   web process peak over start MiB (start)   host peak over start MiB");
 for (const [way, r] of Object.entries(results)) {
   console.log(
-    `${way.padEnd(14)} ${r.ms.median.toFixed(0).padStart(9)}   ${`${r.ms.min.toFixed(0)}–${r.ms.max.toFixed(0)}`.padEnd(14)} ${r.first.toFixed(0).padStart(8)}  ${(r.ms.median / base).toFixed(1).padStart(7)}   +${r.riseMiB.toFixed(0)} (${r.baseMiB.toFixed(0)})`,
+    `${way.padEnd(14)} ${r.ms.median.toFixed(0).padStart(9)}   ${`${r.ms.min.toFixed(0)}–${r.ms.max.toFixed(0)}`.padEnd(14)} ${r.first.toFixed(0).padStart(8)}  ${(r.ms.median / base).toFixed(1).padStart(7)}   ${`+${r.riseMiB.toFixed(0)} (${r.baseMiB.toFixed(0)})`.padEnd(41)} +${Math.max(0, r.hostRiseMiB).toFixed(0)}`,
   );
 }
 if (results.real_refused.refusal) console.log(`real_refused answer: ${results.real_refused.refusal}`);
