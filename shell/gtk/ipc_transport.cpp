@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "gobject_ptr.hpp"
@@ -75,9 +76,13 @@ void finish_answer(WebKitURISchemeRequest* request, const Answer& answer, const 
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::expected<Bytes, std::string> read_all(GInputStream* stream) {
+// Reads the whole body; `expected_size` (the request's Content-Length, when it
+// has one) saves the copies of a growing buffer for a large upload.
+std::expected<Bytes, std::string> read_all(GInputStream* stream, goffset expected_size) {
   Bytes out;
   if (!stream) return out;
+  constexpr goffset kMostReserved = goffset{1} << 30;
+  if (expected_size > 0) out.reserve(static_cast<std::size_t>(std::min(expected_size, kMostReserved)));
   std::uint8_t buffer[64 * 1024];
   while (true) {
     GError* error = nullptr;
@@ -127,14 +132,13 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
   }
 
   GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  auto body = read_all(stream.get());
+  auto body = read_all(stream.get(), soup ? soup_message_headers_get_content_length(soup) : 0);
   if (!body) {
     finish_answer(request, fail(body.error()), allow_origin);
     return;
   }
   CallOrigin origin{target.window_label, target.window_label, caller_url(target, origin_header)};
-  auto call = ipc::make_call(encoded_name, request_headers(soup), std::move(*body), std::move(origin),
-                             [app = target.app](std::string_view name) { return app->keeps_raw_json(name); });
+  auto call = ipc::make_call(encoded_name, request_headers(soup), std::move(*body), std::move(origin));
   if (!call) {
     finish_answer(request, fail(call.error()), allow_origin);
     return;
@@ -213,8 +217,7 @@ void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageR
   g_free(decoded);
 
   CallOrigin origin{target.window_label, target.window_label, target.page_url};
-  auto call = ipc::make_call(encoded_name, std::move(headers), std::move(body), std::move(origin),
-                             [app = target.app](std::string_view name) { return app->keeps_raw_json(name); });
+  auto call = ipc::make_call(encoded_name, std::move(headers), std::move(body), std::move(origin));
   if (!call) {
     send_reply(*holder, fail(call.error()));
     return;

@@ -88,7 +88,15 @@ void App::dispatch(Call call, Responder respond) {
     return;
   }
 
+  // The argument is parsed only for a call that passed the check.
+  auto parse = [&inv] {
+    auto parsed = ipc::parse_json_body(inv.call);
+    if (!parsed) inv.respond(fail(parsed.error()));
+    return parsed.has_value();
+  };
+
   if (!name.starts_with("plugin:")) {
+    if (!parse()) return;
     if (!handler_(inv)) inv.respond(fail(fmt::format("Command {} not found", name)));
     return;
   }
@@ -107,6 +115,7 @@ void App::dispatch(Call call, Responder respond) {
     inv.respond(fail(fmt::format("Command {} not found", command_name)));
     return;
   }
+  if (!command->raw_json && !parse()) return;
   inv.scopes = granted_scopes(table, *grant, group_name);
   if (command->runs_on == RunsOn::Main) {
     command->run(inv);
@@ -120,16 +129,6 @@ void App::dispatch(Call call, Responder respond) {
   });
   auto task = std::make_shared<Invocation>(std::move(inv));
   post_to_worker([command, task] { command->run(*task); });
-}
-
-bool App::keeps_raw_json(std::string_view name) const {
-  if (!name.starts_with("plugin:")) return false;
-  std::string_view rest = name.substr(7);
-  std::size_t bar = rest.find('|');
-  if (bar == std::string_view::npos) return false;
-  const CommandGroup* group = groups_.find(rest.substr(0, bar));
-  const Command* command = group ? group->find(rest.substr(bar + 1)) : nullptr;
-  return command && command->raw_json;
 }
 
 int App::run(Backend& backend) {

@@ -78,40 +78,40 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::expected<Call, std::string> make_call(std::string_view encoded_name, Headers headers, Bytes body,
-                                           CallOrigin origin,
-                                           const std::function<bool(std::string_view)>& keeps_raw_json) {
+                                           CallOrigin origin) {
   if (encoded_name.starts_with('/')) encoded_name.remove_prefix(1);
   auto name = percent_decode(encoded_name);
   if (!name) return std::unexpected(fmt::format("invalid command name: {}", name.error()));
   if (!is_valid_utf8(*name)) return std::unexpected("invalid command name: not valid UTF-8");
 
-  std::string content_type;
-  for (auto& [k, v] : headers) {
+  for (auto& [k, v] : headers)
     std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (k == "content-type") content_type = v;
-  }
-  std::transform(content_type.begin(), content_type.end(), content_type.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::string_view media = content_type;
-  media = media.substr(0, media.find(';'));
-  while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
 
   Call call;
   call.name = std::move(*name);
   call.headers = std::move(headers);
   call.origin = std::move(origin);
-  if (media == "application/json" && !(keeps_raw_json && keeps_raw_json(call.name))) {
-    if (body.empty()) {
-      call.body = Json::object();
-    } else {
-      Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-      if (parsed.is_discarded()) return std::unexpected("the call's body is not valid JSON");
-      call.body = std::move(parsed);
-    }
-  } else {
-    call.body = std::move(body);
-  }
+  call.body = std::move(body);
   return call;
+}
+
+std::expected<void, std::string> parse_json_body(Call& call) {
+  auto* bytes = std::get_if<Bytes>(&call.body);
+  const std::string* type = call.header("content-type");
+  if (!bytes || !type) return {};
+  std::string media = type->substr(0, type->find(';'));
+  std::transform(media.begin(), media.end(), media.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  while (!media.empty() && media.back() == ' ') media.pop_back();
+  if (media != "application/json") return {};
+  if (bytes->empty()) {
+    call.body = Json::object();
+    return {};
+  }
+  Json parsed = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected("the call's body is not valid JSON");
+  call.body = std::move(parsed);
+  return {};
 }
 
 EncodedAnswer encode_answer(const Answer& answer) {

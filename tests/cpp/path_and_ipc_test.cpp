@@ -118,12 +118,14 @@ TEST(IpcProtocol, CallsAreMadeFromTheirTransportParts) {
     if (*c.type) headers.emplace_back("Content-Type", c.type);
     headers.emplace_back("Path", "x%20y");
     auto call = shell::ipc::make_call(c.name, headers, shell::Bytes(c.body.begin(), c.body.end()), {});
+    std::string error = call ? "" : call.error();
+    if (call)
+      if (auto parsed = shell::ipc::parse_json_body(*call); !parsed) error = parsed.error();
     if (!c.error.empty()) {
-      ASSERT_FALSE(call) << c.label;
-      EXPECT_EQ(call.error(), c.error) << c.label;
+      EXPECT_EQ(error, c.error) << c.label;
       continue;
     }
-    ASSERT_TRUE(call) << c.label << ": " << call.error();
+    ASSERT_TRUE(error.empty()) << c.label << ": " << error;
     EXPECT_EQ(call->name, c.decoded_name) << c.label;
     EXPECT_EQ(call->body, c.expected) << c.label;
     ASSERT_NE(call->header("path"), nullptr);
@@ -131,19 +133,24 @@ TEST(IpcProtocol, CallsAreMadeFromTheirTransportParts) {
   }
 }
 
-TEST(IpcProtocol, ACommandThatKeepsRawJsonGetsTheBytesAndTheirType) {
-  const std::string text = R"({"clientConfig":{"data":[1,2,3]}})";
-  auto keeps = [](std::string_view name) { return name == "plugin:http|fetch"; };
-  shell::Headers headers{{"Content-Type", "application/json"}};
-  auto raw = shell::ipc::make_call("plugin%3Ahttp%7Cfetch", headers, shell::Bytes(text.begin(), text.end()), {}, keeps);
-  ASSERT_TRUE(raw) << raw.error();
-  EXPECT_EQ(raw->body, shell::Body(shell::Bytes(text.begin(), text.end())));
-  ASSERT_NE(raw->header("content-type"), nullptr);
-  EXPECT_EQ(*raw->header("content-type"), "application/json");
-  // Every other command still gets its tree.
-  auto parsed = shell::ipc::make_call("plugin%3Ahttp%7Cfetch_send", headers, shell::Bytes{'{', '}'}, {}, keeps);
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->body, shell::Body(Json::object()));
+TEST(IpcProtocol, AJsonBodyIsParsedOnlyForACallThatPassedTheCheck) {
+  test_support::Harness h;
+  shell::Headers json{{"content-type", "application/json"}};
+  auto bytes = [](std::string_view text) { return shell::Body(shell::Bytes(text.begin(), text.end())); };
+  const std::string missing = (h.replays() / "none").string();
+  struct Case {
+    const char* label;
+    std::string name, body, error;
+  } cases[] = {
+      {"refused, never parsed", "plugin:fs|remove", "{not json", "Command plugin:fs|remove not allowed by ACL"},
+      {"allowed, parsed", "plugin:fs|exists", shell::Json{{"path", missing}}.dump(), ""},
+      {"allowed, broken", "plugin:fs|exists", "{not json", "the call's body is not valid JSON"},
+      {"the program's own, parsed", "greet", R"({"name":"Ann"})", ""},
+  };
+  for (const Case& c : cases) {
+    auto answer = h.call(c.name, bytes(c.body), json);
+    EXPECT_EQ(h.error_of(answer), c.error) << c.label;
+  }
 }
 
 TEST(IpcProtocol, AnswersCarryTheirKindAndFailuresTheirText) {

@@ -52,9 +52,6 @@ class App final : public Runtime {
   // the answer (or the refusal) goes to `respond`.
   void dispatch(Call call, Responder respond);
 
-  // Whether the command named `name` takes its JSON body unparsed.
-  bool keeps_raw_json(std::string_view name) const;
-
   // Takes the backend's loop: records the main thread, creates the windows
   // when the loop is first ready, and returns the loop's exit status.
   int run(Backend& backend);

@@ -42,12 +42,16 @@ bool is_valid_utf8(std::string_view text);
 // A call from its transport parts: the percent-encoded command name, the
 // request headers (names in any case; kept in lower case) and the body.
 // An "application/json" body becomes the JSON argument (an empty one an
-// empty object), anything else raw bytes; a JSON body of a command for which
-// `keeps_raw_json` answers true stays raw bytes too. Fails with the text the
-// page gets.
+// empty object), anything else raw bytes. The body stays bytes here: it is
+// parsed only once the call has passed the permission check, and never for
+// a command that reads its JSON raw (see parse_json_body). Fails with the
+// text the page gets.
 std::expected<Call, std::string> make_call(std::string_view encoded_name, Headers headers, Bytes body,
-                                           CallOrigin origin,
-                                           const std::function<bool(std::string_view)>& keeps_raw_json = {});
+                                           CallOrigin origin);
+
+// Turns a call's "application/json" body into its JSON argument (an empty
+// body into an empty object); other bodies are left as they are.
+std::expected<void, std::string> parse_json_body(Call& call);
 
 // An answer as the channels send it back.
 struct EncodedAnswer {
