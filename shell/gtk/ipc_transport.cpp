@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "gobject_ptr.hpp"
@@ -76,13 +75,9 @@ void finish_answer(WebKitURISchemeRequest* request, const Answer& answer, const 
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Reads the whole body; `expected_size` (the request's Content-Length, when it
-// has one) saves the copies of a growing buffer for a large upload.
-std::expected<Bytes, std::string> read_all(GInputStream* stream, goffset expected_size) {
+std::expected<Bytes, std::string> read_all(GInputStream* stream) {
   Bytes out;
   if (!stream) return out;
-  constexpr goffset kMostReserved = goffset{1} << 30;
-  if (expected_size > 0) out.reserve(static_cast<std::size_t>(std::min(expected_size, kMostReserved)));
   std::uint8_t buffer[64 * 1024];
   while (true) {
     GError* error = nullptr;
@@ -132,7 +127,7 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
   }
 
   GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  auto body = read_all(stream.get(), soup ? soup_message_headers_get_content_length(soup) : 0);
+  auto body = read_all(stream.get());
   if (!body) {
     finish_answer(request, fail(body.error()), allow_origin);
     return;
