@@ -1,36 +1,27 @@
 // The page's commands in the real program, through the real bridge: the
 // permission check, the scopes, greet, and a page that misuses the IPC scheme.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { Session, removeDir, tempDataHome } from "./harness.mjs";
+import { sessionForTests } from "./harness.mjs";
 
-let dataHome;
-let session;
-before(async () => {
-  dataHome = tempDataHome();
-  session = await Session.start({ dataHome });
-});
-after(async () => {
-  await session?.close();
-  removeDir(dataHome);
-});
+const app = sessionForTests();
 
 const APP_FOLDER = "com.veravazuvideraved.app";
 
 describe("page commands through the bridge", () => {
   test("exists on a replay folder that is not there answers false", async () => {
-    const folder = join(dataHome, "Brenn", "Saved", "Demos");
-    assert.deepEqual(await session.invoke("plugin:fs|exists", { path: folder }), { ok: true, value: false });
+    const folder = join(app.dataHome, "Brenn", "Saved", "Demos");
+    assert.deepEqual(await app.session.invoke("plugin:fs|exists", { path: folder }), { ok: true, value: false });
   });
 
   test("the local data folders resolve under the data home", async () => {
-    assert.deepEqual(await session.invoke("plugin:path|resolve_directory", { directory: 5 }), { ok: true, value: dataHome });
-    assert.deepEqual(await session.invoke("plugin:path|resolve_directory", { directory: 15 }), {
+    assert.deepEqual(await app.session.invoke("plugin:path|resolve_directory", { directory: 5 }), { ok: true, value: app.dataHome });
+    assert.deepEqual(await app.session.invoke("plugin:path|resolve_directory", { directory: 15 }), {
       ok: true,
-      value: join(dataHome, APP_FOLDER),
+      value: join(app.dataHome, APP_FOLDER),
     });
   });
 
@@ -40,29 +31,29 @@ describe("page commands through the bridge", () => {
     ["a path outside the scopes", "plugin:fs|exists", { path: "/etc/passwd" }, "forbidden path: /etc/passwd"],
   ]) {
     test(`${label} is refused with its text`, async () => {
-      assert.deepEqual(await session.invoke(name, args), { ok: false, error });
+      assert.deepEqual(await app.session.invoke(name, args), { ok: false, error });
     });
   }
 
   test("a path that climbs out of the program's folder is refused under its normalised name", async () => {
-    const path = `${dataHome}/${APP_FOLDER}/../outside.txt`;
-    assert.deepEqual(await session.invoke("plugin:fs|read_file", { path }), {
+    const path = `${app.dataHome}/${APP_FOLDER}/../outside.txt`;
+    assert.deepEqual(await app.session.invoke("plugin:fs|read_file", { path }), {
       ok: false,
-      error: `forbidden path: ${dataHome}/outside.txt`,
+      error: `forbidden path: ${app.dataHome}/outside.txt`,
     });
   });
 
   test("greet answers the program's own page", async () => {
-    const answer = await session.invoke("greet", { name: "Ann" });
+    const answer = await app.session.invoke("greet", { name: "Ann" });
     assert.equal(answer.ok, true);
     assert.match(answer.value, /^Hello, Ann! ./);
   });
 
   test("a text written through the raw-bytes road reads back, and a shorter one replaces it whole", async () => {
-    const folder = join(dataHome, APP_FOLDER);
+    const folder = join(app.dataHome, APP_FOLDER);
     mkdirSync(folder, { recursive: true });
     const write = (text) =>
-      session.executeAsync(
+      app.session.executeAsync(
         `const done = arguments[arguments.length - 1];
          window.__SHELL_BRIDGE__.invoke("plugin:fs|write_text_file", new TextEncoder().encode(arguments[0]), {
            headers: { path: encodeURIComponent("sync-ledger.json"), options: JSON.stringify({ baseDir: 15 }) },
@@ -72,7 +63,7 @@ describe("page commands through the bridge", () => {
     assert.deepEqual(await write("a longer text, ü"), { ok: true, value: null });
     assert.deepEqual(await write("short"), { ok: true, value: null });
     assert.equal(readFileSync(join(folder, "sync-ledger.json"), "utf8"), "short");
-    const read = await session.executeAsync(
+    const read = await app.session.executeAsync(
       `const done = arguments[arguments.length - 1];
        window.__SHELL_BRIDGE__.invoke("plugin:fs|read_text_file", { path: "sync-ledger.json", options: { baseDir: 15 } })
          .then((value) => done(new TextDecoder().decode(value)), (error) => done({ error }));`,
@@ -81,7 +72,7 @@ describe("page commands through the bridge", () => {
   });
 
   test("a page that posts a Blob, or a wrong key, to the IPC scheme does not bring the host down", async () => {
-    const outcome = await session.executeAsync(
+    const outcome = await app.session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const tries = [
          fetch("ipc://localhost/greet", { method: "POST", body: new Blob(["{}"], { type: "application/json" }) }),
@@ -96,7 +87,7 @@ describe("page commands through the bridge", () => {
     );
     assert.deepEqual(outcome, [403, 403]);
     // The host is still there and still answers.
-    const answer = await session.invoke("greet", { name: "Bo" });
+    const answer = await app.session.invoke("greet", { name: "Bo" });
     assert.equal(answer.ok, true);
   });
 
@@ -104,7 +95,7 @@ describe("page commands through the bridge", () => {
   // the web view for the rest of its life, so the bridge moves to the
   // script-message channel.
   test("once the web view refuses IPC requests, calls go by script message, bytes both ways included", async () => {
-    const outcome = await session.executeAsync(
+    const outcome = await app.session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const meta = document.createElement("meta");
        meta.httpEquiv = "Content-Security-Policy";
@@ -127,6 +118,6 @@ describe("page commands through the bridge", () => {
     assert.equal(outcome.direct, "refused");
     assert.deepEqual(outcome.back, [0, 1, 127, 128, 254, 255]);
     assert.equal(outcome.refusal, "Command plugin:fs|remove not allowed by ACL");
-    assert.deepEqual([...readFileSync(join(dataHome, APP_FOLDER, "bytes.bin"))], [0, 1, 127, 128, 254, 255]);
+    assert.deepEqual([...readFileSync(join(app.dataHome, APP_FOLDER, "bytes.bin"))], [0, 1, 127, 128, 254, 255]);
   });
 });

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 export const APP_BINARY = process.env.APP_BINARY;
@@ -192,6 +193,21 @@ export class Session {
       killGroup(this.driver);
     }
   }
+}
+
+// One program for the tests of a file or suite: started, with a data home of
+// its own, before them, and ended after them. The fields are set once started.
+export function sessionForTests() {
+  const shared = { session: undefined, dataHome: undefined };
+  before(async () => {
+    shared.dataHome = tempDataHome();
+    shared.session = await Session.start({ dataHome: shared.dataHome });
+  });
+  after(async () => {
+    await shared.session?.close();
+    removeDir(shared.dataHome);
+  });
+  return shared;
 }
 
 async function request(base, method, path, body, timeoutMs) {

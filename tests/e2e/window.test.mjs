@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
 import {
-  Session, closeWindow, findWindow, launch, removeDir, tempDataHome, waitFor, windowGeometry, xdotool,
+  closeWindow, sessionForTests, findWindow, launch, removeDir, tempDataHome, waitFor, windowGeometry, xdotool,
 } from "./harness.mjs";
 
 // Anything that connects to the development port is counted.
@@ -51,19 +51,10 @@ describe("the window", () => {
 });
 
 describe("the page", () => {
-  let session;
-  let dataHome;
-  before(async () => {
-    dataHome = tempDataHome();
-    session = await Session.start({ dataHome });
-  });
-  after(async () => {
-    await session?.close();
-    removeDir(dataHome);
-  });
+  const app = sessionForTests();
 
   test("is served from the built-in files under the app scheme, in a secure context", async () => {
-    const page = await session.execute(`return {
+    const page = await app.session.execute(`return {
       href: location.href, origin: location.origin, secure: window.isSecureContext,
       title: document.title, subtle: typeof crypto.subtle?.digest,
       script: document.querySelector('script[type=module]')?.getAttribute('src'),
@@ -78,7 +69,7 @@ describe("the page", () => {
   test("shows the loading view first", async () => {
     // The view lasts one render; the built script holds it, and the page
     // shows either it or what follows it in the same shell.
-    const view = await session.executeAsync(`const done = arguments[arguments.length - 1];
+    const view = await app.session.executeAsync(`const done = arguments[arguments.length - 1];
       fetch(document.querySelector('script[type=module]').src).then((r) => r.text()).then((text) => done({
         inScript: text.includes('"Loading…"') || text.includes("Loading\\u2026") || text.includes("Loading…"),
         shell: !!document.querySelector('main.app-shell'),
