@@ -1,5 +1,7 @@
 #include "groups/http/engine.hpp"
 
+#include "groups/http/byte_string.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,14 +210,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->saw_location = false;
     std::size_t code_at = line.find(' ');
     std::size_t reason_at = code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
-    if (reason_at != std::string_view::npos) t->head.statusText = std::string(trim(line.substr(reason_at + 1)));
+    if (reason_at != std::string_view::npos) t->head.statusText = bytes_to_text(trim(line.substr(reason_at + 1)));
   } else if (line.empty()) {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return len;
     if (code >= 300 && code < 400 && t->saw_location && t->follows) return len;
     t->head.status = code;
-    if (t->head.statusText.empty()) t->head.statusText = std::string(canonical_reason(code));
+    // HTTP/2 and later carry no reason phrase, so the status's own is given;
+    // an HTTP/1 answer's phrase stays as the server sent it, empty included.
+    long version = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_HTTP_VERSION, &version);
+    if (version >= CURL_HTTP_VERSION_2_0) t->head.statusText = std::string(canonical_reason(code));
     char* url = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
     if (url) t->head.url = url;
@@ -225,13 +231,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (!t->head.headers.empty()) {
       auto& value = t->head.headers.back().second;
       value += ' ';
-      value += trim(line);
+      value += bytes_to_text(trim(line));
     }
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name = lower(trim(line.substr(0, colon)));
+    // Each byte goes to the page as the character of its value, as the web
+    // view's own fetch hands it over: a Latin-1 value is never lost.
+    std::string name = bytes_to_text(lower(trim(line.substr(0, colon))));
     if (name == "location") t->saw_location = true;
     if (name == "set-cookie") t->core->cookies_dirty = true;
-    t->head.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+    t->head.headers.emplace_back(std::move(name), bytes_to_text(trim(line.substr(colon + 1))));
   }
   return len;
 }
@@ -597,7 +605,8 @@ std::string head_json(const ResponseHead& head, std::uint32_t rid) {
   out["headers"] = std::move(headers);
   out["url"] = head.url;
   out["rid"] = rid;
-  // Header bytes that are not UTF-8 are replaced rather than failing the answer.
+  // The texts are UTF-8 already (header bytes were taken as characters); the
+  // replacement is a last guard so that no text can fail the answer.
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

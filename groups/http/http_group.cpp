@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "groups/http/byte_list.hpp"
+#include "groups/http/byte_string.hpp"
 #include "groups/http/ca_roots.hpp"
 #include "groups/http/data_url.hpp"
 #include "groups/http/engine.hpp"
@@ -183,10 +184,13 @@ class HttpGroup final : public shell::CommandGroup {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
           return bad("`headers` must be a list of [name, value] pairs");
         std::string name = ascii_lower(pair[0].get<std::string>());
-        std::string value = pair[1].get<std::string>();
         if (!is_token(name)) return bad(fmt::format("`headers`: {} is not a valid header name", name));
-        if (!is_header_value(value)) return bad(fmt::format("`headers`: the value of {} is not valid", name));
-        headers.emplace_back(std::move(name), std::move(value));
+        // A value is a byte string: each of its characters is sent as the
+        // one byte of that value, and a character above U+00FF has none.
+        auto value = http::text_to_bytes(pair[1].get<std::string>());
+        if (!value || !is_header_value(*value))
+          return bad(fmt::format("`headers`: the value of {} is not valid", name));
+        headers.emplace_back(std::move(name), std::move(*value));
       }
     }
 

@@ -117,6 +117,45 @@ TEST_F(HttpLoopback, StatusesWithoutBody) {
   EXPECT_EQ(header_values(Json::parse(head->data), "x-test"), std::vector<std::string>{"status"});
 }
 
+TEST_F(HttpLoopback, HeaderBytesCrossAsCharactersOfTheSameValue) {
+  struct Case {
+    const char* name;
+    const char* bytes;  // the answer header's raw value, in hex
+    const char* text;   // what the page reads, in UTF-8
+  };
+  const Case cases[] = {
+      {"Latin-1", "4a6f73e9", "Jos\xC3\xA9"},                              // U+00E9
+      {"UTF-8 bytes, taken one by one", "c3a9", "\xC3\x83\xC2\xA9"},     // U+00C3 U+00A9
+      {"the lowest and highest above ASCII", "80ff", "\xC2\x80\xC3\xBF"},  // U+0080 U+00FF
+  };
+  HttpHarness http;
+  for (const auto& c : cases) {
+    auto head = http.open(HttpHarness::config("GET", url(fmt::format("/status?code=200&bytes={}", c.bytes))));
+    ASSERT_TRUE(head) << c.name << ": " << error_text(head);
+    EXPECT_EQ(header_values(Json::parse(head->data), "x-bytes"), std::vector<std::string>{c.text})
+        << c.name;
+  }
+  // A request header's characters up to U+00FF leave as one byte each; the
+  // server reads them back as Latin-1.
+  Json echo = http.fetch_json(HttpHarness::config("GET", url("/echo"), test_support::pairs({{"x-player", "Jos\xC3\xA9"}})));
+  EXPECT_EQ(header_values(echo, "x-player"), std::vector<std::string>{"Jos\xC3\xA9"});
+}
+
+TEST_F(HttpLoopback, AnHttp1ReasonPhraseStaysAsSent) {
+  struct Case {
+    const char* query;
+    const char* reason;
+  };
+  const Case cases[] = {{"code=200&reason=", ""}, {"code=200&reason=Fine", "Fine"}, {"code=204", "No Content"},
+                        {"code=404&reason=", ""}};
+  HttpHarness http;
+  for (const auto& c : cases) {
+    auto head = http.open(HttpHarness::config("GET", url(fmt::format("/status?{}", c.query))));
+    ASSERT_TRUE(head) << c.query << ": " << error_text(head);
+    EXPECT_EQ(Json::parse(head->data)["statusText"], c.reason) << c.query;
+  }
+}
+
 TEST_F(HttpLoopback, ARedirectAnswersWithTheFinalUrl) {
   struct Case {
     int code;

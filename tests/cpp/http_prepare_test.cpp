@@ -285,6 +285,8 @@ TEST(HttpFetch, RefusesWithThePageText) {
        "invalid args `clientConfig` for command `fetch`: ", true},
       {"header name with space", HttpHarness::config("GET", "https://example.com/", test_support::pairs({{"x a", "1"}})),
        "invalid args `clientConfig` for command `fetch`: ", true},
+      {"header character above U+00FF", HttpHarness::config("GET", "https://example.com/", test_support::pairs({{"x-a", "\xC4\x80"}})),
+       "invalid args `clientConfig` for command `fetch`: ", true},
       {"method with space", HttpHarness::config("GET / HTTP/1.1\r\n", "https://example.com/"),
        "invalid args `clientConfig` for command `fetch`: ", true},
   };

@@ -59,8 +59,14 @@ async function handle(req, res) {
     case "/echo":
       return echo(req, res);
     case "/status": {
+      // `reason` is the reason phrase as sent (empty included); `bytes`, in
+      // hex, the raw value of an "x-bytes" header.
       await readBody(req);
-      res.writeHead(Number(q("code", "200")), { "x-test": "status" });
+      const headers = { "x-test": "status" };
+      if (q("bytes")) headers["x-bytes"] = Buffer.from(q("bytes"), "hex").toString("latin1");
+      const reason = q("reason");
+      if (reason === undefined) res.writeHead(Number(q("code", "200")), headers);
+      else res.writeHead(Number(q("code", "200")), reason, headers);
       return res.end();
     }
     case "/redirect": {
