@@ -133,7 +133,9 @@ describe("the response", () => {
     expect(response.url).toBe("http://127.0.0.1:3000/final");
     const clone = response.clone();
     expect(clone.url).toBe("http://127.0.0.1:3000/final");
-    expect(clone.headers.get("set-cookie")).toBe("a=b");
+    expect(clone.statusText).toBe("Fine");
+    expect(clone.headers.get("content-type")).toBe("application/json");
+    expect(clone.headers.has("set-cookie")).toBe(false);
     expect(await response.json()).toEqual({ a: 1 });
     expect(await clone.text()).toBe('{"a":1}');
     const reads = b.calls.filter((c) => c.name === "plugin:http|fetch_read_body");
@@ -142,13 +144,48 @@ describe("the response", () => {
     expect(b.names()).not.toContain("plugin:http|fetch_cancel_body");
   });
 
-  it.each([204, 205, 304])("has no body for status %i and reads nothing", async (status) => {
+  it.each([204, 205, 304])("has no body for status %i, reads nothing and lets the host drop it", async (status) => {
     const b = fakeHost({ status });
     const response = await shellFetch(URL_TEXT, { method: "POST" });
     expect(response.status).toBe(status);
     expect(response.body).toBeNull();
     await expect(response.json()).rejects.toThrow();
     expect(b.names()).not.toContain("plugin:http|fetch_read_body");
+    expect(b.calls.at(-1)).toMatchObject({ name: "plugin:http|fetch_cancel_body", args: { rid: RESPONSE_RID } });
+  });
+
+  it("shows the host's headers as the web view's fetch would, leaving out what no page may read or hold", async () => {
+    fakeHost({
+      headers: [
+        ["content-type", "text/plain"],
+        ["set-cookie", "a=b"],
+        ["Set-Cookie2", "c=d"],
+        ["x-player", "Jos\u00e9"],
+        ["x-bytes", "\u0080\u00ff"],
+        ["bad name", "x"],
+        ["x-nul", "a\u0000b"],
+        ["x-wide", "\u0100"],
+        ["x-last", "kept"],
+      ],
+    });
+    const response = await shellFetch(URL_TEXT);
+    expect([...response.headers]).toEqual([
+      ["content-type", "text/plain"],
+      ["x-bytes", "\u0080\u00ff"],
+      ["x-last", "kept"],
+      ["x-player", "Jos\u00e9"],
+    ]);
+  });
+
+  it.each([
+    ["empty", ""],
+    ["Latin-1", "Tr\u00e8s bien"],
+    ["with a control character", "a\u0001b"],
+  ])("keeps a reason phrase that is %s as the host gave it", async (_label, statusText) => {
+    fakeHost({ overrides: { "plugin:http|fetch_send": () => ({ status: 200, statusText, headers: [], url: URL_TEXT, rid: RESPONSE_RID }) } });
+    const response = await shellFetch(URL_TEXT);
+    expect(response.statusText).toBe(statusText);
+    expect(response.clone().statusText).toBe(statusText);
   });
 
   it.each([101, 103])("raises for status %i, which a page response cannot have", async (status) => {
@@ -187,12 +224,23 @@ describe("the response", () => {
   });
 });
 
+const abortError = { name: "AbortError" };
+
 describe("abort", () => {
-  it("raises at once, asking nothing of the host, when already aborted", async () => {
+  it.each([
+    ["no reason", undefined, abortError],
+    ["a reason of the caller's", "gave up", "gave up"],
+  ])("raises at once with %s, asking nothing of the host, when already aborted", async (_label, reason, expected) => {
     const b = fakeHost();
     const controller = new AbortController();
-    controller.abort();
-    await expect(shellFetch(URL_TEXT, { method: "POST", signal: controller.signal })).rejects.toThrow("Request cancelled");
+    controller.abort(reason);
+    const failure = await shellFetch(URL_TEXT, { method: "POST", signal: controller.signal }).catch((e: unknown) => e);
+    if (typeof expected === "string") {
+      expect(failure).toBe(expected);
+    } else {
+      expect(failure).toBeInstanceOf(DOMException);
+      expect(failure).toMatchObject(expected);
+    }
     expect(b.calls).toHaveLength(0);
   });
 
@@ -206,7 +254,7 @@ describe("abort", () => {
         },
       },
     });
-    await expect(shellFetch(URL_TEXT, { method: "POST", signal: controller.signal })).rejects.toThrow("Request cancelled");
+    await expect(shellFetch(URL_TEXT, { method: "POST", signal: controller.signal })).rejects.toMatchObject(abortError);
     expect(b.names()).toEqual(["plugin:http|fetch", "plugin:http|fetch_cancel"]);
     expect(b.calls[1].args).toEqual({ rid: REQUEST_RID });
   });
@@ -222,7 +270,59 @@ describe("abort", () => {
       },
     });
     const failure = await shellFetch(URL_TEXT, { method: "POST", signal: controller.signal }).catch((e: unknown) => e);
-    expect(failure).toBe("Request canceled");
+    expect(failure).toBeInstanceOf(DOMException);
+    expect(failure).toMatchObject(abortError);
     expect(b.calls.find((c) => c.name === "plugin:http|fetch_cancel")?.args).toEqual({ rid: REQUEST_RID });
+  });
+
+  it("drops the response at the host when the abort comes just as the head does", async () => {
+    const controller = new AbortController();
+    const b = fakeHost({
+      overrides: {
+        "plugin:http|fetch_send": () => {
+          controller.abort();
+          return { status: 200, statusText: "OK", headers: [], url: URL_TEXT, rid: RESPONSE_RID };
+        },
+      },
+    });
+    await expect(shellFetch(URL_TEXT, { signal: controller.signal })).rejects.toMatchObject(abortError);
+    expect(b.calls.at(-1)).toMatchObject({ name: "plugin:http|fetch_cancel_body", args: { rid: RESPONSE_RID } });
+  });
+
+  it("errors the body and stops it at the host when aborted after the head", async () => {
+    const controller = new AbortController();
+    // The second read waits, as for bytes that have not come, until the
+    // cancel fails it the way the host does.
+    let failWaitingRead: ((reason: unknown) => void) | undefined;
+    let reads = 0;
+    const b = fakeHost({
+      overrides: {
+        "plugin:http|fetch_read_body": () =>
+          ++reads === 1 ? new Uint8Array([0x61, 0]).buffer : new Promise((_resolve, reject) => (failWaitingRead = reject)),
+        "plugin:http|fetch_cancel_body": () => {
+          failWaitingRead?.("Request canceled");
+          return null;
+        },
+      },
+    });
+    const response = await shellFetch(URL_TEXT, { signal: controller.signal });
+    const reader = response.body!.getReader();
+    expect((await reader.read()).value).toEqual(new Uint8Array([0x61]));
+    const next = reader.read();
+    controller.abort();
+    await expect(next).rejects.toMatchObject(abortError);
+    expect(b.names().filter((n) => n === "plugin:http|fetch_cancel_body")).toHaveLength(1);
+    expect(b.calls.find((c) => c.name === "plugin:http|fetch_cancel_body")?.args).toEqual({ rid: RESPONSE_RID });
+    expect(b.names()).not.toContain("plugin:http|fetch_cancel");
+  });
+
+  it("asks nothing more of the host when aborted after the body's end", async () => {
+    const controller = new AbortController();
+    const b = fakeHost({ chunks: [[0x61, 0], [1]] });
+    const response = await shellFetch(URL_TEXT, { signal: controller.signal });
+    expect(await response.text()).toBe("a");
+    const before = b.calls.length;
+    controller.abort();
+    expect(b.calls).toHaveLength(before);
   });
 });

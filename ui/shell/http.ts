@@ -21,8 +21,14 @@ interface ResponseHead {
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
-function cancelledError(): Error {
-  return new Error("Request cancelled");
+// Headers that page script never reads from an answer, as with the web
+// view's own fetch: the host's cookie store keeps them.
+const HIDDEN_HEADERS = new Set(["set-cookie", "set-cookie2"]);
+
+// An abort fails the call as the web view's own fetch does: with the
+// signal's reason, an "AbortError" DOMException unless the caller gave one.
+function abortReason(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException("Request cancelled", "AbortError");
 }
 
 // Cancels are best effort: the call fails for the caller either way, and a
@@ -36,7 +42,7 @@ function sendQuietly(name: string, rid: number): Promise<void> {
 
 export async function shellFetch(input: string | URL, init: ShellRequestInit = {}): Promise<Response> {
   const signal = init.signal ?? undefined;
-  if (signal?.aborted) throw cancelledError();
+  if (signal?.aborted) throw abortReason(signal);
   const { maxRedirections: _r, connectTimeout: _c, proxy: _p, danger: _d, ...requestInit } = init;
 
   if (requestInit.body instanceof FormData) {
@@ -62,50 +68,118 @@ export async function shellFetch(input: string | URL, init: ShellRequestInit = {
   });
   if (signal?.aborted) {
     await sendQuietly("plugin:http|fetch_cancel", rid);
-    throw cancelledError();
+    throw abortReason(signal);
   }
-  signal?.addEventListener("abort", () => void sendQuietly("plugin:http|fetch_cancel", rid), { once: true });
-
-  const head = await invokeCommand<ResponseHead>("plugin:http|fetch_send", { rid });
-  const stream = NULL_BODY_STATUSES.has(head.status) ? null : bodyStream(head.rid);
+  const head = await sendRequest(rid, signal);
+  let stream: ReadableStream<Uint8Array> | null = null;
+  if (NULL_BODY_STATUSES.has(head.status)) {
+    // Nothing will read this body: let the host drop the response now.
+    void sendQuietly("plugin:http|fetch_cancel_body", head.rid);
+  } else {
+    stream = bodyStream(head.rid, signal);
+  }
   // The web view refuses statuses 101 and 103 here, which raises to the caller.
-  const response = new Response(stream, { status: head.status, statusText: head.statusText });
+  const response = new Response(stream, { status: head.status });
   return withHead(response, head);
 }
 
-function bodyStream(rid: number): ReadableStream<Uint8Array> {
+// Sends the prepared request; an abort meanwhile cancels it at the host, and
+// one that comes just as the head does drops the response there.
+async function sendRequest(rid: number, signal: AbortSignal | undefined): Promise<ResponseHead> {
+  const abort = () => void sendQuietly("plugin:http|fetch_cancel", rid);
+  signal?.addEventListener("abort", abort, { once: true });
+  let head: ResponseHead;
+  try {
+    head = await invokeCommand<ResponseHead>("plugin:http|fetch_send", { rid });
+  } catch (error) {
+    throw signal?.aborted ? abortReason(signal) : error;
+  } finally {
+    signal?.removeEventListener("abort", abort);
+  }
+  if (signal?.aborted) {
+    await sendQuietly("plugin:http|fetch_cancel_body", head.rid);
+    throw abortReason(signal);
+  }
+  return head;
+}
+
+// The body as the host hands it over, one read per pull. An abort before its
+// end errors it with the abort's reason and stops the transfer at the host.
+function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
+  let settled = false;
+  let abort: (() => void) | undefined;
+  const settle = () => {
+    settled = true;
+    if (abort) signal?.removeEventListener("abort", abort);
+  };
   return new ReadableStream<Uint8Array>({
+    start(controller) {
+      if (!signal) return;
+      abort = () => {
+        if (settled) return;
+        settle();
+        controller.error(abortReason(signal));
+        void sendQuietly("plugin:http|fetch_cancel_body", rid);
+      };
+      signal.addEventListener("abort", abort, { once: true });
+    },
     async pull(controller) {
       let chunk: Uint8Array;
       try {
         chunk = toBytes(await invokeCommand("plugin:http|fetch_read_body", { rid }));
         if (chunk.length === 0) throw new Error("The shell answered a body read without its end marker.");
       } catch (error) {
+        if (settled) return;
+        settle();
         controller.error(error);
         await sendQuietly("plugin:http|fetch_cancel_body", rid);
         return;
       }
+      if (settled) return;
       // Every chunk ends in one flag byte: 1 marks the end of the body.
       const data = chunk.subarray(0, chunk.length - 1);
       if (data.length > 0) controller.enqueue(data);
-      if (chunk[chunk.length - 1] === 1) controller.close();
+      if (chunk[chunk.length - 1] === 1) {
+        settle();
+        controller.close();
+      }
     },
     async cancel() {
+      if (settled) return;
+      settle();
       await sendQuietly("plugin:http|fetch_cancel_body", rid);
     },
   });
 }
 
-// The response's url and headers are the host's (a constructed response has
-// an empty url and would drop headers the web view guards), clones included.
+// The response's url, headers and reason phrase are the host's (a
+// constructed response has an empty url, would drop headers the web view
+// guards and refuses some reason phrases a server may send), clones included.
 function withHead(response: Response, head: ResponseHead): Response {
   const clone = response.clone.bind(response);
   Object.defineProperties(response, {
     url: { value: head.url },
-    headers: { value: new Headers(head.headers) },
+    statusText: { value: head.statusText },
+    headers: { value: pageHeaders(head.headers) },
     clone: { value: () => withHead(clone(), head) },
   });
   return response;
+}
+
+// Names and values arrive as byte strings (each character one byte). A pair
+// that no header can hold is left out: one odd header must not cost the
+// caller the whole answer.
+function pageHeaders(pairs: [string, string][]): Headers {
+  const headers = new Headers();
+  for (const [name, value] of pairs) {
+    if (HIDDEN_HEADERS.has(name.toLowerCase())) continue;
+    try {
+      headers.append(name, value);
+    } catch {
+      // Not a header name or value; the rest of the answer stands.
+    }
+  }
+  return headers;
 }
 
 // WebKitGTK cannot read back a request whose body is a form holding a file
