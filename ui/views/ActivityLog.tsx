@@ -1,5 +1,5 @@
 import type { LogEntry } from "../sync";
-import { formatLogTime } from "./activityLog";
+import { formatLogTime } from "./logEntries";
 
 export interface ActivityLogProps {
   entries: readonly LogEntry[];

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { getAccessToken, isInShell } from "../service";
 import { ReplayWatcher, replayFolderPath, type LogEntry } from "../sync";
 import { ActivityLog } from "./ActivityLog";
-import { appendLogEntry } from "./activityLog";
+import { appendLogEntry } from "./logEntries";
 
 /** The game's folder as the user knows it; also the field's value until the real path is known. */
 export const DEFAULT_FOLDER_LABEL = "%LOCALAPPDATA%\\Brenn\\Saved\\Demos";
