@@ -9,6 +9,7 @@ import {
   isSettled,
   isTooLarge,
   listReplays,
+  mapBounded,
   readReplay,
   replayFolderPath,
   sha256Hex,
@@ -80,11 +81,76 @@ describe("listReplays", () => {
     ]);
   });
 
+  it("keeps the listing's order for equal times in a folder larger than the scan's bound", async () => {
+    const names = Array.from({ length: 40 }, (_, i) => `m-${String(39 - i).padStart(2, "0")}.replay`);
+    for (const name of names) disk.putFile(at(name), "x", NOW - 60_000);
+    expect((await listReplays(REPLAY_FOLDER)).map((f) => f.name)).toEqual(names);
+  });
+
   it("raises when a listed file vanished before its stat", async () => {
     disk.putFile(at("gone.replay"), "g", NOW);
     const text = `failed to get metadata of path: ${at("gone.replay")} with error: No such file or directory (os error 2)`;
     disk.failNext("stat", at("gone.replay"), text);
     await expect(listReplays(REPLAY_FOLDER)).rejects.toBe(text);
+  });
+});
+
+describe("mapBounded", () => {
+  // Work on numbered items whose every call waits until the test settles it.
+  function controlledWork() {
+    const pending = new Map<number, { resolve: (value: string) => void; reject: (failure: unknown) => void }>();
+    const started: number[] = [];
+    let running = 0;
+    let peak = 0;
+    const work = (item: number) =>
+      new Promise<string>((resolve, reject) => {
+        started.push(item);
+        peak = Math.max(peak, ++running);
+        const settle = <A,>(done: (a: A) => void) => (a: A) => {
+          running -= 1;
+          pending.delete(item);
+          done(a);
+        };
+        pending.set(item, { resolve: settle(resolve), reject: settle(reject) });
+      });
+    return { work, pending, started, peak: () => peak };
+  }
+  const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const items = Array.from({ length: 10 }, (_, i) => i);
+
+  it("gives the results in the items' order, never more than the limit under way", async () => {
+    const w = controlledWork();
+    const result = mapBounded(items, 3, w.work);
+    await turn();
+    expect(w.started).toEqual([0, 1, 2]);
+    // Finish the latest started first, so completion order is the reverse of the items'.
+    while (w.pending.size > 0) {
+      const last = Math.max(...w.pending.keys());
+      w.pending.get(last)!.resolve(`r${last}`);
+      await turn();
+    }
+    expect(await result).toEqual(items.map((i) => `r${i}`));
+    expect(w.started).toEqual(items);
+    expect(w.peak()).toBe(3);
+  });
+
+  it.each([
+    ["the only failure", [[1, "one"]], "one"],
+    ["the earliest item's failure, though a later one failed first", [[2, "two"], [0, "zero"]], "zero"],
+  ] as const)("after a failure starts nothing new, waits for the rest, and raises %s", async (_label, failures, raised) => {
+    const w = controlledWork();
+    let settled = false;
+    const result = mapBounded(items, 3, w.work).finally(() => void (settled = true));
+    result.catch(() => {});
+    await turn();
+    for (const [item, text] of failures) {
+      w.pending.get(item)!.reject(text);
+      await turn();
+    }
+    expect(settled).toBe(false);
+    for (const [item, call] of [...w.pending]) call.resolve(`r${item}`);
+    await expect(result).rejects.toBe(raised);
+    expect(w.started).toEqual([0, 1, 2]);
   });
 });
 

@@ -11,17 +11,51 @@ export async function replayFolderPath(): Promise<string> {
   return pathJoin(await localDataPath(), ...REPLAY_DIR_PARTS);
 }
 
+/**
+ * How many files' join and stat are under way at once while a folder is listed. Each is a
+ * round trip to the host, so waiting for one before asking the next made a large folder slow;
+ * a bound keeps a folder of thousands from flooding the host with requests at once.
+ */
+export const SCAN_CONCURRENCY = 16;
+
+/**
+ * `work` for every item, at most `limit` at a time, the results in the items' order. After a
+ * failure no further item is started; the promise rejects once those under way have settled,
+ * with the failure of the earliest item in the given order, as a one-by-one run would have.
+ */
+export async function mapBounded<T, R>(items: readonly T[], limit: number, work: (item: T) => Promise<R>): Promise<R[]> {
+  const results = new Array<R>(items.length);
+  let next = 0;
+  let failedAt = items.length;
+  let failure: unknown;
+  async function worker(): Promise<void> {
+    while (next < items.length && failedAt === items.length) {
+      const index = next++;
+      try {
+        results[index] = await work(items[index]);
+      } catch (error) {
+        if (index < failedAt) {
+          failedAt = index;
+          failure = error;
+        }
+      }
+    }
+  }
+  await Promise.all(Array.from({ length: Math.min(Math.max(limit, 1), items.length) }, worker));
+  if (failedAt < items.length) throw failure;
+  return results;
+}
+
 /** The folder's replays, oldest first; a folder that does not exist gives an empty list. */
 export async function listReplays(folder: string): Promise<ReplayFile[]> {
   if (!(await fsExists(folder))) return [];
   const entries = await fsReadDir(folder);
-  const files: ReplayFile[] = [];
-  for (const entry of entries) {
-    if (!entry.isFile || !entry.name.toLowerCase().endsWith(REPLAY_SUFFIX)) continue;
+  const replays = entries.filter((entry) => entry.isFile && entry.name.toLowerCase().endsWith(REPLAY_SUFFIX));
+  const files = await mapBounded(replays, SCAN_CONCURRENCY, async (entry): Promise<ReplayFile> => {
     const path = await pathJoin(folder, entry.name);
     const info = await fsStat(path);
-    files.push({ name: entry.name, path, size: info.size, modifiedAt: info.mtime ? info.mtime.getTime() : 0 });
-  }
+    return { name: entry.name, path, size: info.size, modifiedAt: info.mtime ? info.mtime.getTime() : 0 };
+  });
   // Array sort is stable, so equal times keep the listing's order.
   return files.sort((a, b) => a.modifiedAt - b.modifiedAt);
 }
