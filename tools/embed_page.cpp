@@ -67,20 +67,13 @@ int main(int argc, char** argv) {
       std::string bytes;
     };
     std::vector<File> files;
-    std::string script, stylesheet;
+    // The page's script and stylesheet keep fixed names, which the page itself
+    // refers to; the page's build is told to emit exactly these.
+    const std::string script = "index-KBHrs9No.js", stylesheet = "index-2KHWkT5d.css";
     for (const auto& entry : fs::directory_iterator(dist / "assets")) {
       std::string name = entry.path().filename().string();
-      if (name.ends_with(".js")) {
-        if (!script.empty()) throw std::runtime_error("more than one script in the built page");
-        script = name;
-      } else if (name.ends_with(".css")) {
-        if (!stylesheet.empty()) throw std::runtime_error("more than one stylesheet in the built page");
-        stylesheet = name;
-      } else {
-        throw std::runtime_error("unexpected built file assets/" + name);
-      }
+      if (name != script && name != stylesheet) throw std::runtime_error("unexpected built file assets/" + name);
     }
-    if (script.empty() || stylesheet.empty()) throw std::runtime_error("the built page lacks its script or stylesheet");
     // Stored order: stylesheet, page, script, icon.
     for (const std::string& rel : {"assets/" + stylesheet, std::string("index.html"), "assets/" + script,
                                    std::string("favicon.jpg")})

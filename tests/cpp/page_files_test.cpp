@@ -25,9 +25,9 @@ std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.e
 // A small record shaped like the built page, with one damaged file.
 struct Fixture {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> stored{
-      {"/assets/index-1.css", brotli("body{}")},
+      {"/assets/index-2KHWkT5d.css", brotli("body{}")},
       {"/index.html", brotli("<!doctype html><html></html>")},
-      {"/assets/index-2.js", brotli("console.log(1)")},
+      {"/assets/index-KBHrs9No.js", brotli("console.log(1)")},
       {"/favicon.jpg", brotli("\xFF\xD8\xFF\xE0jpeg")},
       {"/broken.js", {0x1b, 0xff, 0x00, 0x12}},
       {"/logo.svg", brotli("<svg/>")},
@@ -53,8 +53,8 @@ TEST(PageFiles, ServesRequestPathsByTheFourCandidates) {
       {"/", "/index.html", "text/html"},
       {"", "/index.html", "text/html"},
       {"/index.html", "/index.html", "text/html"},
-      {"/assets/index-2.js?v=1#top", "/assets/index-2.js", "text/javascript"},
-      {"/assets/index-1.css", "/assets/index-1.css", "text/css"},
+      {"/assets/index-KBHrs9No.js?v=1#top", "/assets/index-KBHrs9No.js", "text/javascript"},
+      {"/assets/index-2KHWkT5d.css", "/assets/index-2KHWkT5d.css", "text/css"},
       {"/favicon.jpg", "/favicon.jpg", "image/jpeg"},
       {"/favicon.jpg/", "/favicon.jpg", "image/jpeg"},
       {"/%66avicon.jpg", "/favicon.jpg", "image/jpeg"},
@@ -66,7 +66,7 @@ TEST(PageFiles, ServesRequestPathsByTheFourCandidates) {
       {"/broken.js", "/index.html", "text/html"},        // a damaged stream is absent
       {"/logo.svg", "/logo.svg", "image/svg+xml"},
       {"/notes.txt", "/notes.txt", "text/plain"},
-      {"/assets\\index-2.js", "/assets/index-2.js", "text/javascript"},
+      {"/assets\\index-KBHrs9No.js", "/assets/index-KBHrs9No.js", "text/javascript"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -83,7 +83,7 @@ TEST(PageFiles, TypeFollowsTheRequestedPathNotTheServedKey) {
   // The page's bytes are sniffed as HTML whatever was asked for.
   EXPECT_EQ(shell::serve_page_file(f.source, "/nothing.css")->content_type, "text/html");
   // The js key under a query-less alias keeps the requested path's type.
-  EXPECT_EQ(shell::serve_page_file(f.source, "/assets/index-2.js")->content_type, "text/javascript");
+  EXPECT_EQ(shell::serve_page_file(f.source, "/assets/index-KBHrs9No.js")->content_type, "text/javascript");
 }
 
 TEST(PageFiles, HtmlIsPassedThroughLossyUtf8) {
@@ -129,9 +129,9 @@ TEST(BuiltInPage, HoldsTheFourFilesWithTheScriptHash) {
   shell::AssetSource source(app::page_assets());
   auto listing = source.listing();
   ASSERT_EQ(listing.size(), 4u);
-  EXPECT_TRUE(listing[0].first.starts_with("/assets/index-") && listing[0].first.ends_with(".css"));
+  EXPECT_EQ(listing[0].first, "/assets/index-2KHWkT5d.css");
   EXPECT_EQ(listing[1].first, "/index.html");
-  EXPECT_TRUE(listing[2].first.starts_with("/assets/index-") && listing[2].first.ends_with(".js"));
+  EXPECT_EQ(listing[2].first, "/assets/index-KBHrs9No.js");
   EXPECT_EQ(listing[3].first, "/favicon.jpg");
 
   auto page = source.get("/index.html");
