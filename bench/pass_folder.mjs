@@ -5,6 +5,10 @@
 //
 //   DISPLAY=:95 APP_BINARY=build/brenn-didi-rizazuru node bench/pass_folder.mjs [files] [passes]
 //
+// The floor, measured after the passes in the same program: the same
+// plugin:path|join and plugin:fs|stat commands from a bare script through
+// the bridge, every file at once.
+//
 // Counting the commands: the page's bridge object is frozen, sits on a
 // non-configurable window property and holds its fetch in a closure, and
 // the web view keeps no resource-timing entries for the ipc:// scheme, so
@@ -64,7 +68,9 @@ const PREFIX = "ipc://localhost/";
 
 function answers() {
   if (!existsSync(answersLog)) return [];
-  return readFileSync(answersLog, "utf8").split("\n").filter(Boolean).map((line) => {
+  // The shim may be half-way through a line: only whole lines count.
+  const text = readFileSync(answersLog, "utf8");
+  return text.slice(0, text.lastIndexOf("\n") + 1).split("\n").filter(Boolean).map((line) => {
     const space = line.indexOf(" ");
     const uri = line.slice(space + 1);
     return { at: Number(line.slice(0, space)) * 1000, uri, name: uri.startsWith(PREFIX) ? decodeURIComponent(uri.slice(PREFIX.length)) : null };
@@ -122,6 +128,26 @@ try {
     if (i === 0) console.error(`log after the first pass: ${JSON.stringify(r.log)}`);
     await new Promise((r) => setTimeout(r, 500));
   }
+  // The floor, in the same program: the same joins and stats sent by a bare
+  // script through the bridge, every file at once, timed in the page.
+  const floors = [];
+  for (let i = 0; i < 3; i++) {
+    floors.push(await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const bridge = window.__SHELL_BRIDGE__;
+       const folder = arguments[0];
+       bridge.invoke("plugin:fs|read_dir", { path: folder }).then(async (entries) => {
+         const t0 = performance.now();
+         await Promise.all(entries.map(async (e) => {
+           const path = await bridge.invoke("plugin:path|join", { paths: [folder, e.name] });
+           await bridge.invoke("plugin:fs|stat", { path });
+         }));
+         done(performance.now() - t0);
+       }, (error) => done(String(error)));`,
+      [folder], 300000,
+    ));
+    if (typeof floors.at(-1) !== "number") throw new Error(`the floor failed: ${floors.at(-1)}`);
+  }
   const last = results.at(-1).log;
   if (last.some((t) => /candidate|uploaded|imported|skipped|Scan failed|First run/.test(t)))
     throw new Error(`the passes did more than look: ${JSON.stringify(last)}`);
@@ -132,6 +158,8 @@ try {
   console.log(`wall time: median ${median.toFixed(0)} ms (${walls[0].toFixed(0)}–${walls.at(-1).toFixed(0)}), ${(median / files).toFixed(2)} ms per file`);
   console.log(`commands per pass: ${[...new Set(commands)].join(", ")} (${(commands[0] / files).toFixed(3)} per file)`);
   console.log(`by name (first pass): ${JSON.stringify(results[0].counts)}`);
+  const floor = [...floors].sort((a, b) => a - b)[1];
+  console.log(`floor, every file's join and stat at once: median ${floor.toFixed(0)} ms (${Math.min(...floors).toFixed(0)}–${Math.max(...floors).toFixed(0)}); pass / floor ${(median / floor).toFixed(2)}`);
 } finally {
   await session.close();
   removeDir(dataHome);
