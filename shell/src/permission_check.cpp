@@ -6,7 +6,6 @@
 #include <climits>
 #include <deque>
 #include <fmt/format.h>
-#include <map>
 
 #include "shell/context.hpp"
 #include "shell/paths.hpp"
@@ -82,12 +81,56 @@ std::string escape_glob(std::string_view text) {
   return out;
 }
 
-void add_patterns(const std::vector<Json>& entries, std::vector<Glob>& into, const FolderLookup& folders) {
+bool has_glob_character(std::string_view text) {
+  return text.find_first_of("*?[]\\") != std::string_view::npos;
+}
+
+// The pattern as `expand_path_pattern` gives it, but with its leading folder
+// (the variable's folder and the components after it up to the first one
+// with a glob character) as that folder lies on disk.
+std::optional<std::string> expand_on_disk(std::string_view pattern, const FolderLookup& folders) {
+  std::string literal;
+  std::string_view rest;
+  if (pattern.starts_with('$')) {
+    std::size_t slash = pattern.find(paths::kSeparator);
+    auto dir = base_dir_from_variable(pattern.substr(0, slash));
+    auto folder = dir ? folders(*dir) : std::nullopt;
+    if (!folder || !paths::is_absolute(folder->string())) return std::nullopt;
+    literal = folder->string();
+    rest = slash == std::string_view::npos ? std::string_view{} : pattern.substr(slash + 1);
+  } else if (paths::is_absolute(pattern)) {
+    literal = "/";
+    rest = pattern.substr(1);
+  } else {
+    return std::nullopt;
+  }
+  while (!rest.empty()) {
+    std::size_t end = rest.find(paths::kSeparator);
+    std::string_view part = rest.substr(0, end);
+    if (has_glob_character(part)) break;
+    literal += paths::kSeparator;
+    literal += part;
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+  auto real = resolve_on_disk(paths::normalize(literal));
+  if (!real) return std::nullopt;
+  std::string out = escape_glob(*real);
+  if (!rest.empty()) {
+    if (out != "/") out += paths::kSeparator;
+    out += rest;
+  }
+  return out;
+}
+
+using Expand = std::optional<std::string> (*)(std::string_view, const FolderLookup&);
+
+void add_patterns(const std::vector<Json>& entries, std::vector<Glob>& into, const FolderLookup& folders,
+                  Expand expand) {
   for (const Json& entry : entries) {
     if (!entry.is_object()) continue;
     auto path = entry.find("path");
     if (path == entry.end() || !path->is_string()) continue;
-    auto expanded = expand_path_pattern(path->get_ref<const std::string&>(), folders);
+    auto expanded = expand(path->get_ref<const std::string&>(), folders);
     if (!expanded) continue;
     if (auto glob = Glob::parse(*expanded, paths::kSeparator)) into.push_back(std::move(*glob));
   }
@@ -173,22 +216,12 @@ std::optional<std::string> resolve_on_disk(std::string_view path) {
 }
 
 PathScope PathScope::from(const std::vector<const ScopeEntryLists*>& scopes, const FolderLookup& folders) {
-  std::map<BaseDir, std::optional<std::filesystem::path>> resolved;
-  FolderLookup on_disk = [&](BaseDir dir) -> std::optional<std::filesystem::path> {
-    auto known = resolved.find(dir);
-    if (known != resolved.end()) return known->second;
-    std::optional<std::filesystem::path> out;
-    if (auto folder = folders(dir); folder && paths::is_absolute(folder->string()))
-      if (auto real = resolve_on_disk(paths::normalize(folder->string()))) out = *real;
-    resolved.emplace(dir, out);
-    return out;
-  };
   PathScope scope;
   for (const ScopeEntryLists* lists : scopes) {
-    add_patterns(lists->allowEntries, scope.allow_, folders);
-    add_patterns(lists->denyEntries, scope.deny_, folders);
-    add_patterns(lists->allowEntries, scope.resolved_allow_, on_disk);
-    add_patterns(lists->denyEntries, scope.resolved_deny_, on_disk);
+    add_patterns(lists->allowEntries, scope.allow_, folders, expand_path_pattern);
+    add_patterns(lists->denyEntries, scope.deny_, folders, expand_path_pattern);
+    add_patterns(lists->allowEntries, scope.resolved_allow_, folders, expand_on_disk);
+    add_patterns(lists->denyEntries, scope.resolved_deny_, folders, expand_on_disk);
   }
   return scope;
 }

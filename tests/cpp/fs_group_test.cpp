@@ -309,6 +309,8 @@ class Holder {
     if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
       int fd = ::open(path.c_str(), flags | O_CLOEXEC);
       char c = fd >= 0 ? 'y' : 'n';
       (void)!::write(ready[1], &c, 1);
