@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <utility>
 
 #include "groups/fs/atomic_write.hpp"
 #include "shell/args.hpp"
@@ -39,49 +41,81 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   int fd() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
-// Opens `path` for reading. A folder is not a file, although the system
-// would open one.
+// More than any file the page reads (a replay is tens of MiB); a file
+// claiming or yielding more is refused rather than held in memory.
+constexpr std::size_t kReadCeiling = std::size_t{1} << 30;
+
+std::string open_error(const std::string& path, std::string_view reason) {
+  return fmt::format("failed to open file at path: {} with error: {}", path, reason);
+}
+
+std::string read_error(const std::string& path, std::string_view reason) {
+  return fmt::format("failed to read file as text at path: {} with error: {}", path, reason);
+}
+
+// Opens `path` for reading; only a regular file is a file here. The open
+// never waits: a FIFO would otherwise hold the thread until a writer comes
+// (the flag is moot for reading a regular file).
 std::expected<int, std::string> open_for_reading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  int err = errno;
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      err = errno;
-      ::close(fd);
-      fd = -1;
-    } else if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      fd = -1;
-      err = EISDIR;
-    }
-  }
-  if (fd < 0)
-    return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", path, os_error(err)));
-  return fd;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(open_error(path, os_error(errno)));
+  OpenFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(open_error(path, os_error(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(open_error(path, os_error(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(open_error(path, "Not a regular file"));
+  return file.release();
+}
+
+// Whether another process holds the regular file open for writing (a replay
+// the game is still writing). The system has no share modes, but a read
+// lease is refused exactly then. Where leases are not to be had (a file of
+// another owner, a file system without them, leases switched off) nothing
+// is known and the answer is no.
+bool held_for_writing(int fd) {
+  // Were a writer to open the file while the lease is held, the lease break
+  // would signal this process, SIGIO by default, whose default action ends
+  // it. The break is redirected to SIGURG, for this file alone, which the
+  // system drops unless someone handles it; if someone does, no lease is
+  // taken at all.
+  struct sigaction urgent {};
+  bool dropped = ::sigaction(SIGURG, nullptr, &urgent) == 0 && !(urgent.sa_flags & SA_SIGINFO) &&
+                 (urgent.sa_handler == SIG_DFL || urgent.sa_handler == SIG_IGN);
+  if (!dropped || ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return false;
 }
 
 std::expected<shell::Bytes, std::string> read_whole(const std::string& path) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
   OpenFile file(*fd);
-  shell::Bytes out;
   struct stat st {};
-  if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(file.fd(), &st) != 0) return std::unexpected(read_error(path, os_error(errno)));
+  // A file claiming more than the ceiling is refused at once; one claiming
+  // less is still read only up to it (a file still growing, a size the
+  // system does not know).
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > kReadCeiling)
+    return std::unexpected(read_error(path, os_error(EFBIG)));
+  shell::Bytes out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buffer[64 * 1024];
   while (true) {
     ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(
-          fmt::format("failed to read file as text at path: {} with error: {}", path, os_error(errno)));
+      return std::unexpected(read_error(path, os_error(errno)));
     }
     if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > kReadCeiling - out.size())
+      return std::unexpected(read_error(path, os_error(EFBIG)));
     out.insert(out.end(), buffer, buffer + n);
   }
 }
@@ -304,8 +338,11 @@ std::unique_ptr<shell::CommandGroup> make_fs_group() {
     }
     auto fd = open_for_reading(p->path);
     if (!fd) return fail(fd.error());
+    OpenFile file(*fd);
+    if (held_for_writing(file.fd()))
+      return fail(open_error(p->path, "The file is open for writing in another process"));
     // The table owns the file from here; closing its id closes it.
-    return Reply::json(inv.runtime->resources().add(std::make_shared<OpenFile>(*fd)));
+    return Reply::json(inv.runtime->resources().add(std::make_shared<OpenFile>(file.release())));
   });
   for (const char* name : {"read_file", "read_text_file"}) {
     add(*group, name, RunsOn::Worker, [](Invocation& inv, const Args& args) -> Answer {

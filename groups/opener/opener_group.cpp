@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "groups/http/url_scope.hpp"
+#include "shell/paths.hpp"
+#include "shell/permission_check.hpp"
 #include "shell/runtime.hpp"
 
 namespace app::groups {
@@ -89,7 +91,8 @@ Answer reveal_item_in_dir(Desktop& desktop, shell::Invocation& inv) {
   if (!args) return shell::fail(invalid("paths", cmd, "the arguments are not an object"));
   std::vector<std::string> paths;
   auto add = [&](const Json& value) {
-    if (!value.is_string()) return false;
+    // The system stops at a NUL byte: the item it would show is not the one checked.
+    if (!value.is_string() || value.get_ref<const std::string&>().find('\0') != std::string::npos) return false;
     paths.push_back(value.get<std::string>());
     return true;
   };
@@ -103,10 +106,19 @@ Answer reveal_item_in_dir(Desktop& desktop, shell::Invocation& inv) {
     return shell::fail(invalid("paths", cmd, "command reveal_item_in_dir missing required key paths"));
   }
   if (paths.empty()) return shell::fail(invalid("paths", cmd, "expected at least one path"));
-  for (const std::string& path : paths) {
+  // The items are held to the file-system group's scopes, so that the answer
+  // tells nothing about a path the page could not read.
+  shell::Runtime* rt = inv.runtime;
+  const auto& authority = rt->context().authority;
+  std::vector<const shell::ScopeEntryLists*> fs_scopes;
+  if (authority) fs_scopes = shell::granted_scopes(authority->table, shell::Grant{}, "fs");
+  auto scope = shell::PathScope::from(fs_scopes, [rt](shell::BaseDir d) { return rt->base_dir(d); });
+  for (std::string& path : paths) {
+    if (!shell::paths::is_absolute(path)) return shell::fail(fmt::format("failed to reveal {}: no such item", path));
+    path = shell::paths::normalize(path);
+    if (!scope.allows(path)) return shell::fail(fmt::format("forbidden path: {}", path));
     std::error_code ec;
-    if (!std::filesystem::path(path).is_absolute() || !std::filesystem::exists(path, ec))
-      return shell::fail(fmt::format("failed to reveal {}: no such item", path));
+    if (!std::filesystem::exists(path, ec)) return shell::fail(fmt::format("failed to reveal {}: no such item", path));
   }
   if (auto shown = desktop.show_items(paths); !shown)
     return shell::fail(fmt::format("failed to reveal {}: {}", paths.front(), shown.error()));

@@ -1,5 +1,10 @@
 #include "shell/permission_check.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <deque>
 #include <fmt/format.h>
 
 #include "shell/context.hpp"
@@ -76,12 +81,56 @@ std::string escape_glob(std::string_view text) {
   return out;
 }
 
-void add_patterns(const std::vector<Json>& entries, std::vector<Glob>& into, const FolderLookup& folders) {
+bool has_glob_character(std::string_view text) {
+  return text.find_first_of("*?[]\\") != std::string_view::npos;
+}
+
+// The pattern as `expand_path_pattern` gives it, but with its leading folder
+// (the variable's folder and the components after it up to the first one
+// with a glob character) as that folder lies on disk.
+std::optional<std::string> expand_on_disk(std::string_view pattern, const FolderLookup& folders) {
+  std::string literal;
+  std::string_view rest;
+  if (pattern.starts_with('$')) {
+    std::size_t slash = pattern.find(paths::kSeparator);
+    auto dir = base_dir_from_variable(pattern.substr(0, slash));
+    auto folder = dir ? folders(*dir) : std::nullopt;
+    if (!folder || !paths::is_absolute(folder->string())) return std::nullopt;
+    literal = folder->string();
+    rest = slash == std::string_view::npos ? std::string_view{} : pattern.substr(slash + 1);
+  } else if (paths::is_absolute(pattern)) {
+    literal = "/";
+    rest = pattern.substr(1);
+  } else {
+    return std::nullopt;
+  }
+  while (!rest.empty()) {
+    std::size_t end = rest.find(paths::kSeparator);
+    std::string_view part = rest.substr(0, end);
+    if (has_glob_character(part)) break;
+    literal += paths::kSeparator;
+    literal += part;
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+  auto real = resolve_on_disk(paths::normalize(literal));
+  if (!real) return std::nullopt;
+  std::string out = escape_glob(*real);
+  if (!rest.empty()) {
+    if (out != "/") out += paths::kSeparator;
+    out += rest;
+  }
+  return out;
+}
+
+using Expand = std::optional<std::string> (*)(std::string_view, const FolderLookup&);
+
+void add_patterns(const std::vector<Json>& entries, std::vector<Glob>& into, const FolderLookup& folders,
+                  Expand expand) {
   for (const Json& entry : entries) {
     if (!entry.is_object()) continue;
     auto path = entry.find("path");
     if (path == entry.end() || !path->is_string()) continue;
-    auto expanded = expand_path_pattern(path->get_ref<const std::string&>(), folders);
+    auto expanded = expand(path->get_ref<const std::string&>(), folders);
     if (!expanded) continue;
     if (auto glob = Glob::parse(*expanded, paths::kSeparator)) into.push_back(std::move(*glob));
   }
@@ -107,21 +156,92 @@ std::optional<std::string> expand_path_pattern(std::string_view pattern, const F
   return out;
 }
 
+std::optional<std::string> resolve_on_disk(std::string_view path) {
+  // As the system counts: more links than this on one path is a loop.
+  constexpr int kMaxLinks = 40;
+  auto split = [](std::string_view text, std::deque<std::string>& into, bool front) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+      std::size_t end = text.find(paths::kSeparator, at);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > at) parts.emplace_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    if (front)
+      into.insert(into.begin(), parts.begin(), parts.end());
+    else
+      into.insert(into.end(), parts.begin(), parts.end());
+  };
+  auto child = [](const std::string& folder, std::string_view name) {
+    return folder == "/" ? "/" + std::string(name) : folder + paths::kSeparator + std::string(name);
+  };
+
+  std::deque<std::string> pending;
+  split(path, pending, false);
+  // `done` exists and holds no link; once a component is missing, the rest is
+  // only text.
+  std::string done = "/";
+  bool missing = false;
+  int links = 0;
+  std::string target(PATH_MAX, '\0');
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      done = paths::dirname(done);
+      continue;
+    }
+    std::string next = child(done, part);
+    struct stat st {};
+    if (missing || ::lstat(next.c_str(), &st) != 0) {
+      missing = true;
+      done = std::move(next);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      done = std::move(next);
+      continue;
+    }
+    if (++links > kMaxLinks) return std::nullopt;
+    ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    std::string_view to(target.data(), static_cast<std::size_t>(n));
+    // A relative target goes on from the link's folder, which is `done`.
+    if (paths::is_absolute(to)) done = "/";
+    split(to, pending, true);
+  }
+  return done;
+}
+
 PathScope PathScope::from(const std::vector<const ScopeEntryLists*>& scopes, const FolderLookup& folders) {
   PathScope scope;
   for (const ScopeEntryLists* lists : scopes) {
-    add_patterns(lists->allowEntries, scope.allow_, folders);
-    add_patterns(lists->denyEntries, scope.deny_, folders);
+    add_patterns(lists->allowEntries, scope.allow_, folders, expand_path_pattern);
+    add_patterns(lists->denyEntries, scope.deny_, folders, expand_path_pattern);
+    add_patterns(lists->allowEntries, scope.resolved_allow_, folders, expand_on_disk);
+    add_patterns(lists->denyEntries, scope.resolved_deny_, folders, expand_on_disk);
   }
   return scope;
 }
 
-bool PathScope::allows(std::string_view path) const {
-  for (const Glob& g : deny_)
+namespace {
+
+bool passes(const std::vector<Glob>& allow, const std::vector<Glob>& deny, std::string_view path) {
+  for (const Glob& g : deny)
     if (g.matches(path)) return false;
-  for (const Glob& g : allow_)
+  for (const Glob& g : allow)
     if (g.matches(path)) return true;
   return false;
+}
+
+}  // namespace
+
+bool PathScope::allows(std::string_view path) const {
+  if (!passes(allow_, deny_, path)) return false;
+  auto on_disk = resolve_on_disk(path);
+  return on_disk && passes(resolved_allow_, resolved_deny_, *on_disk);
 }
 
 }  // namespace shell

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "groups/fs/atomic_write.hpp"
 #include "shell_harness.hpp"
@@ -88,6 +92,8 @@ TEST_F(FsGroup, PathsAreNormalisedThenCheckedAgainstTheScopes) {
 
 TEST_F(FsGroup, ReadDirListsEntriesWithTheirKinds) {
   fs::create_symlink(h.replays() / "a.replay", h.replays() / "link");
+  // A name that is not text is left out, not turned into another name.
+  write(h.replays() / "\xff\xfe.replay", "x");
   auto answer = h.call("plugin:fs|read_dir", Json{{"path", h.replays().string()}});
   ASSERT_TRUE(answer) << h.error_of(answer);
   std::map<std::string, Json> byName;
@@ -96,6 +102,7 @@ TEST_F(FsGroup, ReadDirListsEntriesWithTheirKinds) {
   EXPECT_EQ(byName["old"], (Json{{"name", "old"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
   EXPECT_EQ(byName["a.replay"]["isFile"], true);
   EXPECT_EQ(byName["link"], (Json{{"name", "link"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", true}}));
+  EXPECT_FALSE(byName.contains("\xef\xbf\xbd\xef\xbf\xbd.replay"));
 
   EXPECT_EQ(error("read_dir", {{"path", rp("gone")}}),
             "failed to read directory at path: " + rp("gone") + " with error: No such file or directory");
@@ -184,6 +191,202 @@ shell::Headers write_headers(std::string path, std::string options = R"({"baseDi
 }
 
 shell::Bytes bytes(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
+
+// Calls an fs command on one full path, with the options the page sends.
+shell::Answer call_on(Harness& h, const std::string& command, const std::string& path) {
+  if (command == "write_text_file") return h.call("plugin:fs|write_text_file", bytes("{}"), write_headers(path, ""));
+  Json args{{"path", path}};
+  if (command == "mkdir") args["options"] = {{"recursive", true}};
+  if (command == "open") args["options"] = {{"read", true}};
+  return h.call("plugin:fs|" + command, args);
+}
+
+TEST_F(FsGroup, PathsMustPassTheScopesAsWrittenAndAsLinksLeadOnDisk) {
+  // The replay folder was moved to another disk and a link left in its place;
+  // links inside both scope folders lead out of them.
+  fs::path disk = h.root() / "disk" / "Demos";
+  fs::create_directories(disk.parent_path());
+  fs::rename(h.replays(), disk);
+  fs::create_directory_symlink(disk, h.replays());
+  fs::path outside = h.root() / "outside";
+  write(outside / "secret.txt", "secret");
+  fs::create_directory_symlink(outside, h.replays() / "escape");
+  fs::create_symlink(outside / "secret.txt", h.replays() / "secret.replay");
+  fs::create_symlink("../../outside/secret.txt", h.replays() / "relative.replay");
+  fs::create_symlink("a.replay", h.replays() / "inner.replay");
+  fs::create_symlink(h.app_local_data() / "sync-ledger.json", h.replays() / "ledger.replay");
+  fs::create_symlink("loop", h.replays() / "loop");
+  fs::path app = h.app_local_data();
+  fs::create_directory_symlink(outside, app / "out");
+  fs::create_symlink(outside / "planted.json", app / "dangling.json");
+
+  struct Case {
+    const char* command;
+    fs::path path;
+    bool allowed;
+  } cases[] = {
+      // A scope folder that is a link keeps working, and so do links that stay inside the scopes.
+      {"exists", h.replays() / "a.replay", true},
+      {"read_dir", h.replays(), true},
+      {"stat", h.replays() / "inner.replay", true},
+      {"open", h.replays() / "a.replay", true},
+      {"read_file", h.replays() / "ledger.replay", true},
+      {"read_text_file", h.replays() / "inner.replay", true},
+      {"mkdir", h.replays() / "made", true},
+      {"write_text_file", h.replays() / "fresh.json", true},
+      // Links out of them lead nowhere, for a file, a folder, a path not there yet, a relative link.
+      {"read_file", h.replays() / "secret.replay", false},
+      {"read_text_file", h.replays() / "relative.replay", false},
+      {"read_dir", h.replays() / "escape", false},
+      {"stat", h.replays() / "escape" / "secret.txt", false},
+      {"open", h.replays() / "escape" / "secret.txt", false},
+      {"exists", h.replays() / "escape" / "none.txt", false},
+      {"exists", h.replays() / "loop", false},
+      {"mkdir", app / "out" / "made", false},
+      {"write_text_file", app / "out" / "planted.json", false},
+      {"write_text_file", app / "dangling.json", false},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.path.string();
+    auto answer = call_on(h, c.command, path);
+    if (c.allowed)
+      EXPECT_TRUE(answer) << c.command << " " << path << ": " << h.error_of(answer);
+    else
+      EXPECT_EQ(h.error_of(answer), "forbidden path: " + path) << c.command;
+  }
+  EXPECT_EQ(read(disk / "fresh.json"), "{}");
+  EXPECT_TRUE(fs::is_directory(disk / "made"));
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(outside)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"secret.txt"});
+}
+
+// Waits for a call that may block, unblocking a FIFO's open should it hang.
+shell::Answer call_unless_stuck(Harness& h, const std::string& command, const std::string& path) {
+  auto pending = std::async(std::launch::async, [&] { return call_on(h, command, path); });
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << command << " of " << path << " waits for a writer";
+    int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  return pending.get();
+}
+
+TEST_F(FsGroup, OnlyRegularFilesAreReadAndNoneBeyondTheCeiling) {
+  std::string fifo = rp("pipe.replay");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse files that claim 64 GiB, and one byte more than the 1 GiB ceiling.
+  auto sparse = [&](const char* name, off_t size) {
+    std::string path = rp(name);
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+  };
+  std::string huge = sparse("huge.replay", off_t{64} << 30);
+  std::string over = sparse("over.replay", (off_t{1} << 30) + 1);
+  struct Case {
+    const char* command;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"open", fifo, "failed to open file at path: " + fifo + " with error: Not a regular file"},
+      {"read_file", fifo, "failed to open file at path: " + fifo + " with error: Not a regular file"},
+      {"read_text_file", fifo, "failed to open file at path: " + fifo + " with error: Not a regular file"},
+      {"read_file", huge, "failed to read file as text at path: " + huge + " with error: File too large"},
+      {"read_text_file", over, "failed to read file as text at path: " + over + " with error: File too large"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h.error_of(call_unless_stuck(h, c.command, c.path)), c.error) << c.command;
+  EXPECT_EQ(h.app().resources().size(), 0u);
+}
+
+// A second process that holds a file open as `flags` say until it is dropped.
+class Holder {
+ public:
+  Holder(const std::string& path, int flags) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+      char c = fd >= 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    opened_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+  }
+  ~Holder() {
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool opened_ = false;
+};
+
+TEST_F(FsGroup, OpenRefusesAFileThatAnotherProcessIsWriting) {
+  std::string path = rp("a.replay");
+  struct Case {
+    const char* label;
+    int flags;  // how the other process holds the file; -1 for not at all
+    std::string error;
+  } cases[] = {
+      {"held for writing", O_WRONLY, "failed to open file at path: " + path +
+                                         " with error: The file is open for writing in another process"},
+      {"held for reading and writing", O_RDWR, "failed to open file at path: " + path +
+                                                   " with error: The file is open for writing in another process"},
+      {"held for reading", O_RDONLY, ""},
+      {"not held", -1, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<Holder> holder;
+    if (c.flags >= 0) {
+      holder.emplace(path, c.flags);
+      ASSERT_TRUE(holder->opened()) << c.label;
+    }
+    auto answer = call_on(h, "open", path);
+    EXPECT_EQ(h.error_of(answer), c.error) << c.label;
+    if (answer) h.call("plugin:resources|close", Json{{"rid", json_of(answer)}});
+  }
+}
+
+// A writer that opens the file while the check holds its lease breaks the
+// lease, which signals this process; that must never end it.
+TEST_F(FsGroup, OpenSurvivesAWriterArrivingDuringItsCheck) {
+  std::string path = rp("a.replay");
+  pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Should a lease break end the test's process, the writer goes too.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    while (true) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::string refused = "failed to open file at path: " + path + " with error: The file is open for writing in another process";
+  for (int i = 0; i < 2000; ++i) {
+    auto answer = call_on(h, "open", path);
+    if (answer)
+      h.call("plugin:resources|close", Json{{"rid", json_of(answer)}});
+    else
+      EXPECT_EQ(h.error_of(answer), refused);
+  }
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+}
 
 TEST_F(FsGroup, WriteTextFileReplacesTheFileWhole) {
   fs::path ledger = h.app_local_data() / "sync-ledger.json";

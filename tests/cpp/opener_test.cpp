@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "groups/opener/opener_group.hpp"
+#include "shell_harness.hpp"
 #include "tests/http-server/test_support.hpp"
 
 namespace {
@@ -80,19 +81,45 @@ TEST_F(Opener, ReportsAHandlerThatFails) {
             "failed to open url https://example.com/: no handler");
 }
 
-TEST_F(Opener, RevealsAnItemThatExists) {
-  test_support::TempDir dir;
-  std::string file = (dir.path() / "a.replay").string();
-  std::ofstream(file) << "x";
-  auto answer = call("reveal_item_in_dir", Json{{"path", file}});
-  ASSERT_TRUE(answer) << error_text(answer);
-  ASSERT_EQ(desktop_->shown.size(), 1u);
-  EXPECT_EQ(desktop_->shown[0], std::vector<std::string>{file});
+// Through the whole application, so that the file-system group's scopes of
+// the built-in table apply.
+TEST(OpenerReveal, ShowsItemsThatExistWithinTheFileSystemScopesOnly) {
+  namespace fs = std::filesystem;
+  auto desktop = std::make_shared<RecordingDesktop>();
+  std::vector<std::unique_ptr<shell::CommandGroup>> extra;
+  extra.push_back(app::groups::make_opener_group(desktop));
+  test_support::Harness h(std::move(extra));
+  auto write = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  };
+  std::string replay = (h.replays() / "a.replay").string();
+  write(replay);
+  write(h.local_data() / "elsewhere.txt");
+  fs::create_symlink(h.local_data() / "elsewhere.txt", h.replays() / "link.replay");
+  std::string data = h.local_data().string();
+  std::string demos = h.replays().string();
 
-  std::string missing = (dir.path() / "gone.replay").string();
-  EXPECT_EQ(error_text(call("reveal_item_in_dir", Json{{"paths", {missing}}})),
-            "failed to reveal " + missing + ": no such item");
-  EXPECT_EQ(desktop_->shown.size(), 1u);
+  struct Case {
+    const char* label;
+    Json args;
+    std::string error;  // "" when shown
+  } cases[] = {
+      {"a replay", {{"path", replay}}, ""},
+      {"a list of items", {{"paths", {replay, demos}}}, ""},
+      {"a replay not there", {{"paths", {demos + "/gone.replay"}}}, "failed to reveal " + demos + "/gone.replay: no such item"},
+      {"a file outside the scopes", {{"path", data + "/elsewhere.txt"}}, "forbidden path: " + data + "/elsewhere.txt"},
+      {"a missing file outside, answered alike", {{"path", data + "/gone.txt"}}, "forbidden path: " + data + "/gone.txt"},
+      {"a climb out of the replay folder", {{"path", demos + "/../../../elsewhere.txt"}},
+       "forbidden path: " + data + "/elsewhere.txt"},
+      {"a link out of the replay folder", {{"path", demos + "/link.replay"}}, "forbidden path: " + demos + "/link.replay"},
+      {"one item of a list outside", {{"paths", {replay, "/etc/passwd"}}}, "forbidden path: /etc/passwd"},
+      {"a NUL byte", {{"path", replay + std::string(1, '\0') + "/../../../../elsewhere.txt"}},
+       "invalid args `path` for command `reveal_item_in_dir`: expected a path"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(h.error_of(h.call("plugin:opener|reveal_item_in_dir", c.args)), c.error) << c.label;
+  EXPECT_EQ(desktop->shown, (std::vector<std::vector<std::string>>{{replay}, {replay, demos}}));
 }
 
 TEST_F(Opener, KeepsItsPageScriptAndRunsOffTheMainThread) {

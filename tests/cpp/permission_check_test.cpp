@@ -124,13 +124,33 @@ TEST(PermissionCheck, RefusalsAndRoutingFailuresReachThePageAsTexts) {
 }
 
 TEST(PermissionCheck, AllowedCommandsReachTheirGroupWithTheirScopes) {
-  Harness h;
+  // The global fs scope keeps only the replay folder here, so the program's
+  // own folder is open exactly where a command's own scope number names it.
+  Harness h({}, [](shell::AppContext& context) {
+    auto authority = std::make_shared<shell::PermissionAuthority>(*context.authority);
+    std::erase_if(authority->table.globalScopes.at("fs").allowEntries, [](const shell::Json& entry) {
+      return entry.at("path").get<std::string>().starts_with("$APPLOCALDATA");
+    });
+    context.authority = std::move(authority);
+  });
   EXPECT_EQ(test_support::json_of(h.call("plugin:app|shell_version")), shell::kShellVersion);
   EXPECT_EQ(test_support::json_of(h.call("plugin:app|identifier")), "com.veravazuvideraved.app");
-  // mkdir needs its own scope number: the program's folder itself is allowed.
-  auto made = h.call("plugin:fs|mkdir", shell::Json{{"path", h.app_local_data().string()}, {"options", {{"recursive", true}}}});
-  EXPECT_TRUE(made) << h.error_of(made);
-  EXPECT_TRUE(std::filesystem::is_directory(h.app_local_data()));
+  std::string folder = h.app_local_data().string();
+  std::string ledger = folder + "/sync-ledger.json";
+  struct Case {
+    const char* name;
+    shell::Body body;
+    shell::Headers headers;
+    std::string error;  // "" when answered
+  } cases[] = {
+      {"plugin:fs|mkdir", shell::Json{{"path", folder}, {"options", {{"recursive", true}}}}, {}, ""},
+      {"plugin:fs|write_text_file", shell::Bytes{'{', '}'}, {{"path", "sync-ledger.json"}, {"options", R"({"baseDir":15})"}},
+       ""},
+      {"plugin:fs|exists", shell::Json{{"path", folder}}, {}, "forbidden path: " + folder},
+      {"plugin:fs|read_text_file", shell::Json{{"path", ledger}}, {}, "forbidden path: " + ledger},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h.error_of(h.call(c.name, c.body, c.headers)), c.error) << c.name;
+  EXPECT_TRUE(std::filesystem::is_regular_file(ledger));
 }
 
 TEST(PathScopes, FolderVariablesExpandAndGlobCharactersInTheFolderAreLiteral) {

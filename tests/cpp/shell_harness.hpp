@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -91,12 +92,19 @@ inline const char* kLocalPage = "app://localhost/index.html";
 
 class Harness {
  public:
-  Harness() : root_(make_root()), folders_(std::make_shared<FakeFolders>(root_)) {
+  // `extra` groups are added after the fs group; `adjust` may change the
+  // program's context (its permission table, say) before the build.
+  explicit Harness(std::vector<std::unique_ptr<shell::CommandGroup>> extra = {},
+                   const std::function<void(shell::AppContext&)>& adjust = {})
+      : root_(make_root()), folders_(std::make_shared<FakeFolders>(root_)) {
     shell::Builder builder = shell::Builder::make_default();
     builder.groups().add(app::groups::make_fs_group());
+    for (auto& group : extra) builder.groups().add(std::move(group));
     builder.set_command_handler(&app::greet);
     builder.set_platform_folders(folders_);
-    auto built = std::move(builder).build(app::build_context(app::page_assets()));
+    shell::AppContext context = app::build_context(app::page_assets());
+    if (adjust) adjust(context);
+    auto built = std::move(builder).build(std::move(context));
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(*built);
     loop_ = std::thread([this] { app_->run(backend_); });

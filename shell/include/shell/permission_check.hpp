@@ -52,12 +52,23 @@ using FolderLookup = std::function<std::optional<std::filesystem::path>(BaseDir)
 class PathScope {
  public:
   static PathScope from(const std::vector<const ScopeEntryLists*>& scopes, const FolderLookup& folders);
-  // `path` must already be absolute and normalised.
+  // `path` must already be absolute and normalised. It passes when it
+  // matches as written and when the path it names on disk (resolve_on_disk)
+  // matches the scope whose folders are resolved the same way: a link inside
+  // a scope folder leads nowhere else, and a scope folder that is itself a
+  // link (a replay folder moved to another disk) keeps working.
   bool allows(std::string_view path) const;
 
  private:
   std::vector<Glob> allow_, deny_;
+  std::vector<Glob> resolved_allow_, resolved_deny_;
 };
+
+// The path that an absolute, normalised `path` names on disk: the symbolic
+// links among its existing components followed, and the part that does not
+// exist yet kept as written below its deepest existing parent. A dangling
+// link counts as its target. nullopt when the links loop or nest too deep.
+std::optional<std::string> resolve_on_disk(std::string_view path);
 
 // A scope entry's path pattern with its leading folder variable replaced by
 // that folder (glob characters in the folder escaped); nullopt when the
