@@ -35,12 +35,25 @@ describe("the window", () => {
       assert.match(hints, /minimum size: 860 by 560/);
       assert.doesNotMatch(hints, /maximum size/);
 
-      xdotool("windowsize", wid, "600", "400");
-      const shrunk = await waitFor("the resize", () => {
-        const g = windowGeometry(wid);
-        return g.width !== 1080 || g.height !== 700 ? g : null;
-      }, { timeoutMs: 3000 }).catch(() => windowGeometry(wid));
-      assert.ok(shrunk.width >= 860 && shrunk.height >= 560, `shrunk to ${JSON.stringify(shrunk)}`);
+      // A size above the least is taken as asked; a smaller one stops at the least.
+      for (const [width, height, expected] of [
+        [900, 600, { width: 900, height: 600 }],
+        [600, 400, { width: 860, height: 560 }],
+      ]) {
+        xdotool("windowsize", wid, String(width), String(height));
+        await waitFor(`the window at ${JSON.stringify(expected)}`, () => {
+          const g = windowGeometry(wid);
+          return g.width === expected.width && g.height === expected.height;
+        }, { timeoutMs: 5000 });
+      }
+
+      // The default icon: 32 x 32, dark in the corner, honey in the middle.
+      const icon = execFileSync("xprop", ["-id", wid, "-notype", "32c", "_NET_WM_ICON"], { encoding: "utf8" })
+        .replace(/^[^=]*=/, "").split(",").map(Number);
+      assert.deepEqual(icon.slice(0, 2), [32, 32]);
+      assert.equal(icon.length, 2 + 32 * 32);
+      assert.equal(icon[2], 0xff1d2b3a);
+      assert.equal(icon[2 + 16 * 32 + 16], 0xffe8a838);
 
       closeWindow(wid);
       const { code, signal } = await app.exited;
@@ -51,6 +64,36 @@ describe("the window", () => {
       removeDir(dataHome);
     }
   });
+});
+
+// Every fatal stop at start-up ends the program with 101 and its report.
+describe("start-up that cannot go on", () => {
+  for (const { label, prepare, env, message } of [
+    {
+      label: "no display",
+      env: { DISPLAY: "", WAYLAND_DISPLAY: "" },
+      message: "Failed to setup app: cannot open a display for the window",
+    },
+    {
+      label: "a cookie store that cannot be opened",
+      prepare: (dataHome) => mkdirSync(join(dataHome, "com.veravazuvideraved.app", ".cookies"), { recursive: true }),
+      message: "error while running the application: failed to initialize the http group: failed to open .*/\\.cookies: Is a directory",
+    },
+  ]) {
+    test(`${label} stops with 101 and the report`, async () => {
+      const dataHome = tempDataHome();
+      prepare?.(dataHome);
+      const app = launch({ dataHome, env });
+      try {
+        const { code, signal } = await app.exited;
+        assert.deepEqual({ code, signal }, { code: 101, signal: null });
+        assert.match(app.output.stderr, new RegExp(`thread 'main' stopped at [^\\n]+:\\d+:\\d+:\\n${message}\\n$`));
+      } finally {
+        app.child.kill("SIGKILL");
+        removeDir(dataHome);
+      }
+    });
+  }
 });
 
 describe("the page", () => {
