@@ -158,7 +158,8 @@ class GtkBackend final : public Backend {
     if (w.x && w.y) gtk_window_move(GTK_WINDOW(window), static_cast<int>(*w.x), static_cast<int>(*w.y));
     gtk_container_add(GTK_CONTAINER(window), view_widget);
 
-    auto* state = new WindowState{this, &app, window, view, w.label, page_url(w), w.maximizable, w.minimizable, w.alwaysOnTop};
+    auto* state = new WindowState{this,          &app,          window,         view, w.label, page_url(w),
+                                  w.maximizable, w.minimizable, w.alwaysOnTop};
     // The state lives as long as the window; it goes with the window's destruction.
     g_object_set_data_full(G_OBJECT(window), "shell-window-state", state,
                            [](gpointer data) { delete static_cast<WindowState*>(data); });
@@ -240,10 +241,11 @@ class GtkBackend final : public Backend {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (on_page_origin(uri) || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-          !is_web_link(uri))
-        return FALSE;
-      state->backend->open_in_browser(*state, uri);
+      bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+      if (on_page_origin(uri) || !link || !is_web_link(uri)) return FALSE;
+      // Only the user's own click starts the browser; a script's click on a
+      // link (a frame's included) is refused only.
+      if (webkit_navigation_action_is_user_gesture(action)) state->backend->open_in_browser(*state, uri);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
