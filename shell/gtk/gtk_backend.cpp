@@ -33,11 +33,26 @@ struct WindowState {
   GtkWidget* window = nullptr;   // owned by GTK's toplevel list
   WebKitWebView* view = nullptr;  // owned by the window
   std::string label;
+  std::string page_url;  // the page the window was made with
   bool maximizable = true, minimizable = true, always_on_top = false;
 };
 
 WindowState* window_of(WebKitWebView* view) {
   return view ? static_cast<WindowState*>(g_object_get_data(G_OBJECT(view), "shell-window-state")) : nullptr;
+}
+
+// Whether `uri` is on the page origin, the one origin the main frame may show.
+bool on_page_origin(const char* uri) {
+  auto url = uri ? Url::parse(uri) : std::unexpected(std::string());
+  return url && url->scheme == kPageScheme && url->host == kPageHost && !url->port;
+}
+
+// Written without the address, which may carry a secret in its query.
+constexpr const char* kRefusedNavigation = "shell: refused to take the window away from the page\n";
+
+bool is_web_link(const char* uri) {
+  auto url = uri ? Url::parse(uri) : std::unexpected(std::string());
+  return url && (url->scheme == "http" || url->scheme == "https");
 }
 
 IpcTarget ipc_target(WindowState* state) {
@@ -57,10 +72,7 @@ class GtkBackend final : public Backend {
 
   int run_loop(App& app) override {
     app_ = &app;
-    if (!gtk_init_check(nullptr, nullptr)) {
-      std::fputs("cannot open a display for the window\n", stderr);
-      return 1;
-    }
+    if (!gtk_init_check(nullptr, nullptr)) app.setup_failed("cannot open a display for the window");
     // The windows are made once the loop runs, as the loop's first act.
     post_to_main([this] { app_->on_loop_ready(); });
     gtk_main();
@@ -93,8 +105,12 @@ class GtkBackend final : public Backend {
                                                                            std::string(ipc::kMessageHandler).c_str(), nullptr);
     std::string scripts = app.page_scripts();
     if (!scripts.empty()) {
+      // The bridge holds this run's key: only the page origin's top frame
+      // gets it, never a frame and never a document of another origin.
+      std::string page_pattern = fmt::format("{}://{}/*", kPageScheme, kPageHost);
+      const char* allow[] = {page_pattern.c_str(), nullptr};
       WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
       webkit_user_content_manager_add_script(content.get(), script);
       webkit_user_script_unref(script);
     }
@@ -114,6 +130,7 @@ class GtkBackend final : public Backend {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+    set_icon(GTK_WINDOW(window), app.context().defaultWindowIcon);
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(w.width), static_cast<int>(w.height));
     gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window), w.decorations);
@@ -141,7 +158,8 @@ class GtkBackend final : public Backend {
     if (w.x && w.y) gtk_window_move(GTK_WINDOW(window), static_cast<int>(*w.x), static_cast<int>(*w.y));
     gtk_container_add(GTK_CONTAINER(window), view_widget);
 
-    auto* state = new WindowState{this, &app, window, view, w.label, w.maximizable, w.minimizable, w.alwaysOnTop};
+    auto* state = new WindowState{this,          &app,          window,         view, w.label, page_url(w),
+                                  w.maximizable, w.minimizable, w.alwaysOnTop};
     // The state lives as long as the window; it goes with the window's destruction.
     g_object_set_data_full(G_OBJECT(window), "shell-window-state", state,
                            [](gpointer data) { delete static_cast<WindowState*>(data); });
@@ -161,6 +179,8 @@ class GtkBackend final : public Backend {
                        s->backend->on_window_destroyed(s);
                      }),
                      state);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::decide_policy), state);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::load_changed), state);
     // The page's window.close() (and a WebDriver Delete Session) closes the window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                        gtk_widget_destroy(static_cast<WindowState*>(data)->window);
@@ -196,6 +216,66 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  static void set_icon(GtkWindow* window, const Icon& icon) {
+    std::size_t row = std::size_t{icon.width} * 4;
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row * icon.height) return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GPtr<GdkPixbuf> pixbuf = GPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(row)));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, pixbuf.get());
+  }
+
+  // The main frame stays on the page origin. A navigation action does not
+  // say which frame it is for, so a frame may go anywhere, but the main
+  // frame's document of another origin is refused when its answer comes, and
+  // one that needs no answer (about:blank) is replaced by the page again. A
+  // click on an http or https link goes to the default browser instead,
+  // through the opener group as the page's own call would, so the permission
+  // table and the opener's scope decide.
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+      if (on_page_origin(uri) || !link || !is_web_link(uri)) return FALSE;
+      // Only the user's own click starts the browser; a script's click on a
+      // link (a frame's included) is refused only.
+      if (webkit_navigation_action_is_user_gesture(action)) state->backend->open_in_browser(*state, uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || on_page_origin(uri)) return FALSE;
+      std::fputs(kRefusedNavigation, stderr);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || on_page_origin(webkit_web_view_get_uri(view)) ||
+        !on_page_origin(state->page_url.c_str()))
+      return;
+    std::fputs(kRefusedNavigation, stderr);
+    webkit_web_view_load_uri(view, state->page_url.c_str());
+  }
+
+  void open_in_browser(const WindowState& state, const char* uri) {
+    const char* page = webkit_web_view_get_uri(state.view);
+    Call call{"plugin:opener|open_url", Json{{"url", uri}}, {}, {state.label, state.label, page ? page : ""}};
+    // Like the page's own link handling: the answer, a refusal included, is not awaited.
+    state.app->dispatch(std::move(call), Responder([](Answer) {}));
+  }
+
   std::expected<void, std::string> ensure_context(App& app) {
     if (context_) return {};
     std::filesystem::path data = options_.webview_data_dir;

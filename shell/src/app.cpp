@@ -144,10 +144,11 @@ int App::run(Backend& backend) {
 void App::on_loop_ready() {
   for (const WindowSettings& w : context_.config.windows) {
     if (!w.create) continue;
-    if (auto made = backend_->create_window(*this, w); !made)
-      fatal_stop(fmt::format("Failed to setup app: {}", made.error()));
+    if (auto made = backend_->create_window(*this, w); !made) setup_failed(made.error());
   }
 }
+
+void App::setup_failed(std::string_view error) { fatal_stop(fmt::format("Failed to setup app: {}", error)); }
 
 void App::on_window_closed() {
   // Objects held for the page go with its window.

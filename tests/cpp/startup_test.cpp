@@ -153,6 +153,15 @@ TEST(FatalStop, AContextThreadThatCannotBeCreated) {
 }
 
 TEST(FatalStop, TheContextThreadHasItsStack) {
+  // A plain thread gets the process's default stack, which is often 8 MiB
+  // itself; a smaller default shows that the context thread asks for its own.
+  pthread_attr_t defaults, small;
+  ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 512 * 1024);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  pthread_attr_destroy(&small);
+
   app::StartupSeams seams;
   static std::size_t seen_stack = 0;
   seams.build_context = [](shell::PageAssets assets) {
@@ -163,7 +172,75 @@ TEST(FatalStop, TheContextThreadHasItsStack) {
     return app::build_context(assets);
   };
   app::build_context_on_thread(seams, app::page_assets());
+  pthread_setattr_default_np(&defaults);
+  pthread_attr_destroy(&defaults);
   EXPECT_GE(seen_stack, 8u * 1024 * 1024);
+}
+
+// A backend whose loop is ready at once and whose windows cannot be made.
+class NoWindowBackend final : public shell::Backend {
+ public:
+  int run_loop(shell::App& app) override {
+    app.on_loop_ready();
+    return 0;
+  }
+  void post_to_main(std::function<void()> task) override { task(); }
+  std::expected<void, std::string> create_window(shell::App&, const shell::WindowSettings&) override {
+    return std::unexpected("the web view could not be created");
+  }
+  void quit(int) override {}
+  std::shared_ptr<const shell::PlatformFolders> platform_folders() const override { return nullptr; }
+  std::optional<shell::Json> window_state(const std::string&) const override { return std::nullopt; }
+  void evaluate_script(const std::string&, const std::string&) override {}
+};
+
+TEST(FatalStop, WindowsThatCannotBeMadeFailTheSetUp) {
+  EXPECT_EXIT(
+      {
+        shell::set_thread_name("main");
+        auto built = shell::Builder::make_default().build(app::build_context(app::page_assets()));
+        NoWindowBackend backend;
+        if (built) (*built)->run(backend);
+      },
+      ExitedWithCode(101),
+              "thread 'main' stopped at .*:[0-9]+:[0-9]+:\nFailed to setup app: the web view could not be "
+              "created\n$");
+}
+
+TEST(Greet, AnswersTheNameOrSaysWhichArgumentIsWrong) {
+  const std::string invalid = "invalid args `name` for command `greet`: ";
+  struct Case {
+    const char* label;
+    shell::Body body;
+    std::string error;  // "" for the greeting
+  } cases[] = {
+      {"a name", shell::Json{{"name", "Ann"}, {"other", 1}}, ""},
+      {"no name", shell::Json::object(), invalid + "command greet missing required key name"},
+      {"not an object", shell::Json::array({"Ann"}), invalid + "command greet missing required key name"},
+      {"raw bytes", shell::Bytes{'A', 'n', 'n'},
+       invalid + "command greet expected a value for key name but the IPC call used a bytes payload"},
+      {"a number", shell::Json{{"name", 5}}, invalid + "invalid type: number, expected a string"},
+      {"null", shell::Json{{"name", nullptr}}, invalid + "invalid type: null, expected a string"},
+  };
+  for (Case& c : cases) {
+    std::optional<shell::Answer> answer;
+    shell::Invocation inv{{"greet", std::move(c.body), {}, {}},
+                          shell::Responder([&](shell::Answer a) { answer = std::move(a); }),
+                          nullptr,
+                          {}};
+    EXPECT_TRUE(app::greet(inv)) << c.label;
+    ASSERT_TRUE(answer) << c.label;
+    if (c.error.empty()) {
+      ASSERT_TRUE(*answer) << c.label;
+      EXPECT_EQ(shell::Json::parse(answer->value().data), "Hello, Ann! This greeting was sent from the native side.");
+    } else {
+      ASSERT_FALSE(*answer) << c.label;
+      EXPECT_EQ(answer->error(), c.error) << c.label;
+    }
+  }
+  // Any other name, Greet included, is left to the shell.
+  shell::Invocation other{{"Greet", shell::Json::object(), {}, {}}, shell::Responder(), nullptr, {}};
+  EXPECT_FALSE(app::greet(other));
 }
 
 TEST(FatalStop, AFailedAllocationNamesItsSizeAndAborts) {

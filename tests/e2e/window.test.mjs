@@ -1,12 +1,15 @@
 // The real program in its window: title, sizes, the page from the built-in
 // files (never the development address), a secure context, and a normal close.
 import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
 import {
-  closeWindow, sessionForTests, findWindow, launch, removeDir, tempDataHome, waitFor, windowGeometry, xdotool,
+  closeWindow, sessionForTests, findWindow, launch, removeDir, Session, tempDataHome, waitFor, windowGeometry, xdotool,
 } from "./harness.mjs";
 
 // Anything that connects to the development port is counted.
@@ -32,12 +35,25 @@ describe("the window", () => {
       assert.match(hints, /minimum size: 860 by 560/);
       assert.doesNotMatch(hints, /maximum size/);
 
-      xdotool("windowsize", wid, "600", "400");
-      const shrunk = await waitFor("the resize", () => {
-        const g = windowGeometry(wid);
-        return g.width !== 1080 || g.height !== 700 ? g : null;
-      }, { timeoutMs: 3000 }).catch(() => windowGeometry(wid));
-      assert.ok(shrunk.width >= 860 && shrunk.height >= 560, `shrunk to ${JSON.stringify(shrunk)}`);
+      // A size above the least is taken as asked; a smaller one stops at the least.
+      for (const [width, height, expected] of [
+        [900, 600, { width: 900, height: 600 }],
+        [600, 400, { width: 860, height: 560 }],
+      ]) {
+        xdotool("windowsize", wid, String(width), String(height));
+        await waitFor(`the window at ${JSON.stringify(expected)}`, () => {
+          const g = windowGeometry(wid);
+          return g.width === expected.width && g.height === expected.height;
+        }, { timeoutMs: 5000 });
+      }
+
+      // The default icon: 32 x 32, dark in the corner, honey in the middle.
+      const icon = execFileSync("xprop", ["-id", wid, "-notype", "32c", "_NET_WM_ICON"], { encoding: "utf8" })
+        .replace(/^[^=]*=/, "").split(",").map(Number);
+      assert.deepEqual(icon.slice(0, 2), [32, 32]);
+      assert.equal(icon.length, 2 + 32 * 32);
+      assert.equal(icon[2], 0xff1d2b3a);
+      assert.equal(icon[2 + 16 * 32 + 16], 0xffe8a838);
 
       closeWindow(wid);
       const { code, signal } = await app.exited;
@@ -48,6 +64,36 @@ describe("the window", () => {
       removeDir(dataHome);
     }
   });
+});
+
+// Every fatal stop at start-up ends the program with 101 and its report.
+describe("start-up that cannot go on", () => {
+  for (const { label, prepare, env, message } of [
+    {
+      label: "no display",
+      env: { DISPLAY: "", WAYLAND_DISPLAY: "" },
+      message: "Failed to setup app: cannot open a display for the window",
+    },
+    {
+      label: "a cookie store that cannot be opened",
+      prepare: (dataHome) => mkdirSync(join(dataHome, "com.veravazuvideraved.app", ".cookies"), { recursive: true }),
+      message: "error while running the application: failed to initialize the http group: failed to open .*/\\.cookies: Is a directory",
+    },
+  ]) {
+    test(`${label} stops with 101 and the report`, async () => {
+      const dataHome = tempDataHome();
+      prepare?.(dataHome);
+      const app = launch({ dataHome, env });
+      try {
+        const { code, signal } = await app.exited;
+        assert.deepEqual({ code, signal }, { code: 101, signal: null });
+        assert.match(app.output.stderr, new RegExp(`thread 'main' stopped at [^\\n]+:\\d+:\\d+:\\n${message}\\n$`));
+      } finally {
+        app.child.kill("SIGKILL");
+        removeDir(dataHome);
+      }
+    });
+  }
 });
 
 describe("the page", () => {
@@ -83,4 +129,119 @@ describe("the page", () => {
   test("never contacts the development address", () => {
     assert.equal(devConnections, 0);
   });
+});
+
+// What another origin may try through the window: take the main frame away,
+// or call the host from a frame. A loopback server stands in for the other
+// origin; the desktop's default browser is a script that records what it is
+// given.
+describe("escapes from the page origin", () => {
+  const hits = [];
+  let server, origin, dataHome, session, opened;
+
+  // Run in a frame: every road to the host, reported to the parent.
+  const probe = `(async () => {
+    const out = { own: typeof window.__SHELL_BRIDGE__ };
+    try { out.parent = typeof parent.__SHELL_BRIDGE__; } catch { out.parent = "blocked"; }
+    out.invoke = window.__SHELL_BRIDGE__
+      ? await window.__SHELL_BRIDGE__.invoke("greet", { name: "F" }).then(String, (e) => "refused: " + e) : "none";
+    out.scheme = await fetch("ipc://localhost/greet", { method: "POST", headers: { "Content-Type": "application/json" },
+      body: '{"name":"F"}' }).then((r) => r.text().then((t) => r.status + " " + t), () => "refused");
+    const handler = window.webkit?.messageHandlers?.shellIpc;
+    out.message = handler ? await handler.postMessage(JSON.stringify({ name: "greet", key: "", callback: "1", error: "2",
+      headers: { "content-type": "application/json" }, body: btoa('{"name":"F"}') })).then(String, (e) => "refused: " + e)
+      : "none";
+    parent.postMessage(out, "*");
+  })();`;
+
+  before(async () => {
+    server = createHttpServer((req, res) => {
+      hits.push(req.url);
+      res.setHeader("Content-Type", "text/html");
+      res.end(req.url === "/frame" ? `<script>${probe}</script>` : "<p>another origin</p>");
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    origin = `http://127.0.0.1:${server.address().port}`;
+    dataHome = tempDataHome();
+    opened = join(dataHome, "opened.txt");
+    const apps = join(dataHome, "applications");
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(join(apps, "record.sh"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+    writeFileSync(join(apps, "record-url.desktop"),
+      `[Desktop Entry]\nType=Application\nName=Record\nExec=${join(apps, "record.sh")} %u\n` +
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    writeFileSync(join(apps, "mimeapps.list"),
+      "[Default Applications]\nx-scheme-handler/http=record-url.desktop\nx-scheme-handler/https=record-url.desktop\n");
+    session = await Session.start({ dataHome });
+  });
+  after(async () => {
+    await session?.close();
+    server.close();
+    removeDir(dataHome);
+  });
+
+  const onThePage = () => session.execute(
+    "return document.readyState === 'complete' && !!document.querySelector('main.app-shell') && location.href");
+  const frameProbe = (setUp) => session.executeAsync(`const done = arguments[arguments.length - 1];
+    window.addEventListener("message", (e) => done(e.data), { once: true });
+    const frame = document.createElement("iframe");
+    (${setUp})(frame, arguments[0], arguments[1]);
+    document.body.appendChild(frame);
+    setTimeout(() => done("no answer from the frame"), 10000);`, [probe, origin]);
+  const framed = { own: "undefined", parent: "blocked", invoke: "none", scheme: "403 ", message: "undefined" };
+
+  for (const { label, attempt, expect } of [
+    {
+      label: "a script that sends the main frame to another origin",
+      attempt: () => session.execute("setTimeout(() => { location.href = arguments[0] + '/top'; }, 0); return true;", [origin]),
+      expect: async () => {
+        await waitFor("the refused load", () => hits.includes("/top"));
+        await new Promise((resolve) => setTimeout(resolve, 500));
+      },
+    },
+    {
+      label: "a script that empties the main frame",
+      attempt: () => session.execute("setTimeout(() => { location.href = 'about:blank'; }, 0); return true;"),
+      expect: () => new Promise((resolve) => setTimeout(resolve, 1000)),
+    },
+    {
+      label: "a click on a link to another origin",
+      attempt: async () => {
+        await session.execute(`const a = document.createElement("a"); a.id = "away"; a.href = arguments[0] + "/link";
+          a.textContent = "away"; document.body.prepend(a);`, [origin]);
+        await session.command("POST", `/element/${await session.find("#away")}/click`, {});
+      },
+      expect: async () => {
+        const sent = await waitFor("the default browser", () => existsSync(opened) && readFileSync(opened, "utf8"));
+        assert.equal(sent, `${origin}/link\n`);
+        assert.ok(!hits.includes("/link"), "the window itself never asked for the link");
+        await session.execute("document.getElementById('away').remove()");
+      },
+    },
+    {
+      label: "a frame of another origin",
+      attempt: async () => {
+        assert.deepEqual(await frameProbe((frame, code, from) => { frame.src = from + "/frame"; }), framed);
+      },
+      expect: () => {},
+    },
+    {
+      label: "a sandboxed frame, whose origin is opaque",
+      attempt: async () => {
+        assert.deepEqual(await frameProbe((frame, code) => {
+          frame.sandbox = "allow-scripts";
+          frame.srcdoc = `<script>${code}<\/script>`;
+        }), framed);
+      },
+      expect: () => {},
+    },
+  ]) {
+    test(`${label} leaves the window on the page, and only the page reaches the host`, async () => {
+      await attempt();
+      await expect();
+      assert.equal(await waitFor("the page", onThePage), "app://localhost/index.html");
+      const answer = await session.invoke("greet", { name: "Ann" });
+      assert.equal(answer.ok, true, JSON.stringify(answer));
+    });
+  }
 });

@@ -57,6 +57,9 @@ class App final : public Runtime {
   int run(Backend& backend);
 
   void on_loop_ready();
+  // The fatal stop of a loop that cannot make its windows (no display, a
+  // window or web view that cannot be created).
+  [[noreturn]] void setup_failed(std::string_view error);
   void on_window_closed();
 
  private:
