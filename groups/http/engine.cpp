@@ -25,7 +25,6 @@ using shell::Responder;
 namespace {
 
 constexpr const char* kCanceled = "Request canceled";
-constexpr long kDefaultMaxRedirects = 10;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -78,8 +77,10 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& path, 
 
 }  // namespace
 
-// One request and its response. Fields marked "network thread" are touched
-// only there; the body state is shared with the workers under `mutex`.
+// One request and its response. Each field says who writes it and who reads
+// it. "Before publication" means written by the worker that prepares the
+// transfer (or sends it), before the transfer reaches another thread through
+// the engine's queue, whose lock orders those writes before every later read.
 class Transfer {
  public:
   explicit Transfer(std::shared_ptr<Core> owner) : core(std::move(owner)) { errbuf[0] = 0; }
@@ -89,29 +90,40 @@ class Transfer {
     if (header_list) curl_slist_free_all(header_list);
   }
 
+  // Before publication; read-only afterwards, on any thread.
   std::shared_ptr<Core> core;  // keeps the shared cookie store alive
   CURL* easy = nullptr;        // null for an answer the host made itself
   curl_slist* header_list = nullptr;
-  shell::Bytes body;
-  char errbuf[CURL_ERROR_SIZE];
   bool follows = true;
+  long max_redirects = kMaxRedirects;
+  UrlScope scope;
+  std::weak_ptr<TransferHold> hold;  // locking it is safe from any thread
 
-  std::weak_ptr<TransferHold> hold;
+  // Any thread.
   std::atomic<bool> cancelled{false};
   std::atomic<bool> sent{false};
 
-  // Set by send before the network thread sees the transfer.
-  shell::ResourceTable* table = nullptr;
-  std::uint32_t request_rid = 0;
+  // Before publication, then the network thread alone: curl reads the body
+  // while it sends and writes the error buffer; the body is let go at the
+  // transfer's end.
+  shell::Bytes body;
+  char errbuf[CURL_ERROR_SIZE];
 
-  // Network thread.
+  // The network thread alone (the send hands them over through the queue;
+  // a host-made answer sets `head` and `head_done` before publication).
+  shell::ResourceTable* table = nullptr;
+  std::uint32_t request_rid = 0;  // 0 once the request's id is released
   Responder head_waiter;
   ResponseHead head;
   bool head_done = false;
-  bool saw_location = false;
+  std::string location;  // the current answer's first non-empty Location
+  std::optional<std::string> refused;  // a redirect target outside the scope
   bool in_multi = false;
+  curl_off_t moved = 0;  // bytes sent and received so far, headers included
+  std::chrono::steady_clock::time_point last_move;
 
-  // Shared with the workers.
+  // Under `mutex`: the network thread and the workers that read the body.
+  // (A host-made answer fills `buffer` and `finished` before publication.)
   std::mutex mutex;
   std::string buffer;
   bool paused = false;
@@ -121,8 +133,17 @@ class Transfer {
   std::uint32_t response_rid = 0;
 
   std::string client_error(CURLcode code) const {
+    if (refused) return fmt::format("url not allowed on the configured scope: {}", *refused);
     return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   }
+
+  // The request's id goes at the end of its send, answered or not.
+  void release_request() {
+    if (table && request_rid) table->remove(std::exchange(request_rid, 0));
+  }
+  // Only once curl has let go of the handle: until then it may still send
+  // from the body (a server may answer before the upload ends).
+  void release_body() { shell::Bytes().swap(body); }
 };
 
 struct Core {
@@ -133,22 +154,29 @@ struct Core {
     if (share) curl_share_cleanup(share);
   }
 
+  // Set by Engine::start before the network thread begins, never changed
+  // afterwards. Any thread may wake `multi`; curl takes `share_locks` for the
+  // share from whichever thread uses a handle; `store` is used by start and
+  // then by the network thread alone.
   EngineSettings settings;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
   CURL* store = nullptr;  // reads and loads the shared cookie store
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
+  // Under queue_mutex: any thread posts, the network thread takes.
   std::mutex queue_mutex;
-  std::vector<std::function<void()>> queue;
-  bool stopping = false;  // under queue_mutex
+  std::vector<std::move_only_function<void()>> queue;
+  bool stopping = false;
 
-  // Network thread.
+  // The network thread alone (`saved_cookies` is first set by start, before
+  // the thread begins).
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
   bool cookies_dirty = false;
   std::string saved_cookies;
+  std::chrono::steady_clock::time_point last_watch;
 
-  void post(std::function<void()> task) {
+  void post(std::move_only_function<void()> task) {
     {
       std::lock_guard lock(queue_mutex);
       if (stopping) return;
@@ -166,7 +194,7 @@ struct Core {
   }
 
   bool run_queue() {
-    std::vector<std::function<void()>> tasks;
+    std::vector<std::move_only_function<void()>> tasks;
     bool stop_now;
     {
       std::lock_guard lock(queue_mutex);
@@ -178,6 +206,7 @@ struct Core {
   }
 
   void loop();
+  void end_stalled();
   void start(const std::shared_ptr<Transfer>& t);
   void finish(const std::shared_ptr<Transfer>& t, CURLcode code);
   void drop(const std::shared_ptr<Transfer>& t, const std::string& why);
@@ -197,6 +226,33 @@ void answer_head_failure(Transfer& t, const std::string& why) {
   if (t.head_waiter) t.head_waiter(failure(why));
 }
 
+// Judges a redirect that curl is about to follow, before it connects there.
+// False (and the target kept for the failure text) when the scope refuses it.
+bool redirect_allowed(Transfer& t) {
+  long hops = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &hops);
+  // Past the limit curl follows nothing and fails with its own text.
+  if (hops >= t.max_redirects) return true;
+  char* base = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &base);
+  // Resolved as curl resolves a redirect, so the scope judges where it goes.
+  auto target = curl_url_text(t.location, CURLU_URLENCODE | CURLU_ALLOW_SPACE, base ? base : "");
+  if (target && t.scope.allows(*target)) return true;
+  t.refused = target.value_or(t.location);
+  return false;
+}
+
+// Curl's last word before a request leaves, on every hop: the URL it is
+// about to request must pass the scope, whatever the header callback found.
+int on_request(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+  if (url && t->scope.allows(url)) return CURL_PREREQFUNC_OK;
+  t->refused = url ? url : "";
+  return CURL_PREREQFUNC_ABORT;
+}
+
 // Curl's header callback: collects the final response's head, skipping
 // informational answers and the redirects that curl follows.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -207,7 +263,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     t->head = ResponseHead{};
-    t->saw_location = false;
+    t->location.clear();
     std::size_t code_at = line.find(' ');
     std::size_t reason_at = code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
     if (reason_at != std::string_view::npos) t->head.statusText = bytes_to_text(trim(line.substr(reason_at + 1)));
@@ -215,7 +271,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return len;
-    if (code >= 300 && code < 400 && t->saw_location && t->follows) return len;
+    if (code >= 300 && code < 400 && !t->location.empty() && t->follows)
+      return redirect_allowed(*t) ? len : 0;  // 0 ends the transfer
     t->head.status = code;
     // HTTP/2 and later carry no reason phrase, so the status's own is given;
     // an HTTP/1 answer's phrase stays as the server sent it, empty included.
@@ -225,6 +282,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     char* url = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
     if (url) t->head.url = url;
+    long hops = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_COUNT, &hops);
+    t->head.redirected = hops > 0;
     t->head_done = true;
     t->core->deliver_head(*t);
   } else if (line.front() == ' ' || line.front() == '\t') {
@@ -237,9 +297,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // Each byte goes to the page as the character of its value, as the web
     // view's own fetch hands it over: a Latin-1 value is never lost.
     std::string name = bytes_to_text(lower(trim(line.substr(0, colon))));
-    if (name == "location") t->saw_location = true;
+    std::string_view value = trim(line.substr(colon + 1));
+    // The redirect is judged on the bytes that curl follows.
+    if (name == "location" && t->location.empty()) t->location = std::string(value);
     if (name == "set-cookie") t->core->cookies_dirty = true;
-    t->head.headers.emplace_back(std::move(name), bytes_to_text(trim(line.substr(colon + 1))));
+    t->head.headers.emplace_back(std::move(name), bytes_to_text(value));
   }
   return len;
 }
@@ -273,6 +335,7 @@ void Core::deliver_head(Transfer& t) {
   Responder waiter = std::move(t.head_waiter);
   auto hold = t.hold.lock();
   if (!hold || t.cancelled) {
+    t.release_request();
     if (waiter) waiter(failure(kCanceled));
     return;
   }
@@ -284,22 +347,63 @@ void Core::deliver_head(Transfer& t) {
     std::lock_guard lock(t.mutex);
     t.response_rid = rid;
   }
-  t.table->remove(t.request_rid);
+  t.release_request();
   if (waiter) waiter(shell::Reply{shell::Reply::Kind::Json, head_json(t.head, rid)});
 }
 
 void Core::start(const std::shared_ptr<Transfer>& t) {
   if (t->cancelled) {
+    t->release_request();
+    t->release_body();
     answer_head_failure(*t, kCanceled);
     return;
   }
   CURLMcode added = curl_multi_add_handle(multi, t->easy);
   if (added != CURLM_OK) {
+    t->release_request();
+    t->release_body();
     answer_head_failure(*t, curl_multi_strerror(added));
     return;
   }
   t->in_multi = true;
+  t->last_move = std::chrono::steady_clock::now();
   active.emplace(t->easy, t);
+}
+
+// Ends every transfer that has moved no byte either way for the stall window,
+// however long it has run; a speed limit would also end a slow trickle, which
+// is still a transfer that moves. A body paused while the page has not read
+// it is the page's wait, not the server's.
+void Core::end_stalled() {
+  auto now = std::chrono::steady_clock::now();
+  // The loop turns at every socket event; a look every quarter second is enough.
+  if (now - last_watch < std::chrono::milliseconds(250)) return;
+  last_watch = now;
+  std::vector<std::shared_ptr<Transfer>> stalled;
+  for (auto& [easy, t] : active) {
+    curl_off_t sent = 0, received = 0;
+    long request_bytes = 0, header_bytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &header_bytes);
+    curl_off_t moved = sent + received + request_bytes + header_bytes;
+    bool paused;
+    {
+      std::lock_guard lock(t->mutex);
+      paused = t->paused;
+    }
+    if (moved != t->moved || paused) {
+      t->moved = moved;
+      t->last_move = now;
+    } else if (now - t->last_move >= settings.stall_window) {
+      stalled.push_back(t);
+    }
+  }
+  for (auto& t : stalled) {
+    t->errbuf[0] = 0;  // the client's own text for the code
+    finish(t, CURLE_OPERATION_TIMEDOUT);
+  }
 }
 
 void Core::drop(const std::shared_ptr<Transfer>& t, const std::string& why) {
@@ -308,6 +412,8 @@ void Core::drop(const std::shared_ptr<Transfer>& t, const std::string& why) {
     t->in_multi = false;
     active.erase(t->easy);
   }
+  t->release_request();
+  t->release_body();
   answer_head_failure(*t, why);
   Responder waiter;
   {
@@ -325,10 +431,12 @@ void Core::drop(const std::shared_ptr<Transfer>& t, const std::string& why) {
 void Core::finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
   curl_multi_remove_handle(multi, t->easy);
   t->in_multi = false;
+  t->release_body();
   std::optional<std::string> error;
   if (code != CURLE_OK) error = t->client_error(code);
   if (!t->head_done) {
     if (!error) error = "the server sent no response head";
+    t->release_request();
     answer_head_failure(*t, *error);
   }
   Responder waiter;
@@ -385,6 +493,7 @@ void Core::loop() {
       auto t = it->second;
       finish(t, msg->data.result);
     }
+    end_stalled();
     if (cookies_dirty) save_cookies();
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
@@ -485,11 +594,17 @@ std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(Reques
   curl_easy_setopt(h, CURLOPT_NOPROXY, plan.no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  long max_redirects = plan.max_redirects.value_or(kDefaultMaxRedirects);
-  t->follows = max_redirects != 0;
+  t->max_redirects = std::min(plan.max_redirects.value_or(kMaxRedirects), kMaxRedirects);
+  t->follows = t->max_redirects != 0;
+  t->scope = std::move(plan.scope);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t->follows ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
-  if (plan.connect_timeout_ms) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, *plan.connect_timeout_ms);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, t->max_redirects);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, t.get());
+  // The stall window is the network thread's watch (Core::end_stalled); the
+  // connection gets curl's own limit.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   plan.connect_timeout_ms.value_or(static_cast<long>(core_->settings.connect_window.count())));
 
   bool has_content_type = false, has_accept = false;
   for (const auto& [name, value] : plan.headers) {
@@ -548,14 +663,15 @@ void Engine::send(shell::ResourceTable& table, std::uint32_t rid, std::shared_pt
     respond(failure(invalid_rid(rid)));
     return;
   }
-  t->table = &table;
-  t->request_rid = rid;
-  t->head_waiter = std::move(respond);
-  if (!t->easy) {
-    core_->deliver_head(*t);
-    return;
-  }
-  core_->post([core = core_.get(), t] { core->start(t); });
+  // From here the head's state is the network thread's: a cancel may already
+  // be on its way there, so nothing of it is written on this worker.
+  core_->post([core = core_.get(), t, table = &table, rid, respond = std::move(respond)]() mutable {
+    t->table = table;
+    t->request_rid = rid;
+    t->head_waiter = std::move(respond);
+    if (t->easy) core->start(t);
+    else core->deliver_head(*t);
+  });
 }
 
 void Engine::read_body(shell::ResourceTable& table, std::uint32_t rid, std::shared_ptr<FetchResponse> response,
@@ -605,6 +721,7 @@ std::string head_json(const ResponseHead& head, std::uint32_t rid) {
   out["headers"] = std::move(headers);
   out["url"] = head.url;
   out["rid"] = rid;
+  out["redirected"] = head.redirected;
   // The texts are UTF-8 already (header bytes were taken as characters); the
   // replacement is a last guard so that no text can fail the answer.
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "groups/http/url_scope.hpp"
 #include "shell/command.hpp"
 #include "shell/resources.hpp"
 
@@ -19,6 +21,9 @@ namespace app::http {
 // transfer is paused while the buffer is full.
 inline constexpr std::size_t kBodyBufferLimit = 1 << 20;
 
+// No request follows more redirects than this, whatever the page asks.
+inline constexpr long kMaxRedirects = 20;
+
 // What `fetch` prepared: the request as it will leave the host.
 struct RequestPlan {
   std::string method;  // in capitals
@@ -27,8 +32,10 @@ struct RequestPlan {
   std::optional<shell::Bytes> body;
   std::string proxy;    // "" for a direct connection
   std::string no_proxy;
-  std::optional<long> max_redirects;       // none: the client's own policy
-  std::optional<long> connect_timeout_ms;  // none: no time-out
+  std::optional<long> max_redirects;       // none: kMaxRedirects
+  std::optional<long> connect_timeout_ms;  // none: the engine's connect window
+  // Every redirect target must pass it before the hop is followed.
+  UrlScope scope;
 };
 
 struct ResponseHead {
@@ -36,11 +43,17 @@ struct ResponseHead {
   std::string statusText;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string url;
+  bool redirected = false;  // a redirect was followed to reach `url`
 };
 
 struct EngineSettings {
   std::string ca_roots;  // PEM text of every trusted root
   std::filesystem::path cookie_file;
+  // A transfer, however long, is ended once no byte has moved either way for
+  // this long (a request sent whose answer has not begun included).
+  std::chrono::seconds stall_window{60};
+  // A connection (name, TCP, TLS, proxy) not made within this is given up.
+  std::chrono::milliseconds connect_window{30000};
 };
 
 struct Core;
@@ -106,7 +119,8 @@ class Engine {
   std::thread thread_;
 };
 
-// The head as the page reads it, fields in their fixed order.
+// The head as the page reads it: its fields in their fixed order, then
+// `redirected`, whether a redirect was followed to reach `url`.
 std::string head_json(const ResponseHead& head, std::uint32_t rid);
 
 // The reason phrase of a status, for answers that carry none (HTTP/2).

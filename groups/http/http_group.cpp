@@ -91,16 +91,8 @@ std::optional<std::string> scheme_of(std::string_view url) {
 
 // The URL as curl will use it, so that the scope judges what is sent.
 std::expected<std::string, std::string> normalize_url(const std::string& url) {
-  CURLU* h = curl_url();
-  if (!h) return std::unexpected(std::string("out of memory"));
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> owned(h, &curl_url_cleanup);
-  if (CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-    return std::unexpected(fmt::format("the url {} is not valid: {}", url, curl_url_strerror(rc)));
-  char* out = nullptr;
-  if (CURLUcode rc = curl_url_get(h, CURLUPART_URL, &out, 0); rc != CURLUE_OK)
-    return std::unexpected(fmt::format("the url {} is not valid: {}", url, curl_url_strerror(rc)));
-  std::string text(out);
-  curl_free(out);
+  auto text = http::curl_url_text(url);
+  if (!text) return std::unexpected(fmt::format("the url {} is not valid: {}", url, text.error()));
   return text;
 }
 
@@ -138,7 +130,10 @@ class HttpGroup final : public shell::CommandGroup {
     env_ = http::ProxyEnv::read(options_.getenv);
     std::string roots(http::carried_roots());
     if (!options_.extra_roots.empty()) roots += "\n" + options_.extra_roots;
-    auto engine = http::Engine::start({std::move(roots), file});
+    http::EngineSettings settings{std::move(roots), file};
+    if (options_.stall_window) settings.stall_window = *options_.stall_window;
+    if (options_.connect_window) settings.connect_window = *options_.connect_window;
+    auto engine = http::Engine::start(std::move(settings));
     if (!engine) return std::unexpected(engine.error());
     engine_ = std::move(*engine);
     return {};
@@ -240,6 +235,7 @@ class HttpGroup final : public shell::CommandGroup {
     plan.body = std::move(read->data);
     plan.max_redirects = *max_redirects;
     plan.connect_timeout_ms = *connect_timeout;
+    plan.scope = http::UrlScope::of(inv.scopes);
     auto has = [&](std::string_view name) {
       for (const auto& [k, v] : headers)
         if (k == name) return true;
@@ -257,7 +253,16 @@ class HttpGroup final : public shell::CommandGroup {
 
     auto proxy = choose_proxy(config, *scheme, *normalized);
     if (!proxy) return bad(proxy.error());
-    plan.proxy = std::move(*proxy);
+    // A proxy that the page names is where its request goes: it is held to
+    // the same scope as the URL. The user's own settings are not.
+    if (proxy->from_page) {
+      // A proxy named without a scheme is an HTTP proxy to curl.
+      std::string named = proxy->url.find("://") == std::string::npos ? "http://" + proxy->url : proxy->url;
+      auto proxy_url = http::curl_url_text(named, CURLU_NON_SUPPORT_SCHEME);
+      if (!proxy_url || !plan.scope.allows(*proxy_url))
+        return shell::fail(fmt::format("url not allowed on the configured scope: {}", proxy_url.value_or(proxy->url)));
+    }
+    plan.proxy = std::move(proxy->url);
     plan.no_proxy = env_.no.value_or("");
 
     auto request = engine_->prepare(std::move(plan));
@@ -265,23 +270,28 @@ class HttpGroup final : public shell::CommandGroup {
     return Reply::json(table.add(std::move(*request)));
   }
 
+  struct ChosenProxy {
+    std::string url;  // "" for a direct connection
+    bool from_page = false;
+  };
+
   // The page's own proxy option (never sent by this program's page), then
   // the environment, then the desktop's settings.
-  std::expected<std::string, std::string> choose_proxy(const Json& config, const std::string& scheme,
+  std::expected<ChosenProxy, std::string> choose_proxy(const Json& config, const std::string& scheme,
                                                        const std::string& url) {
     if (auto it = config.find("proxy"); it != config.end() && !it->is_null()) {
       if (!it->is_object()) return std::unexpected(std::string("`proxy` must be an object"));
       for (const char* key : {scheme.c_str(), "all"}) {
         auto entry = it->find(key);
         if (entry == it->end() || entry->is_null()) continue;
-        if (entry->is_string()) return entry->get<std::string>();
+        if (entry->is_string()) return ChosenProxy{entry->get<std::string>(), true};
         if (entry->is_object() && entry->contains("url") && (*entry)["url"].is_string())
-          return (*entry)["url"].get<std::string>();
+          return ChosenProxy{(*entry)["url"].get<std::string>(), true};
         return std::unexpected(fmt::format("`proxy.{}` must be a URL or an object with a url", key));
       }
     }
-    if (auto from_env = http::env_proxy_for(env_, scheme)) return *from_env;
-    return options_.system_proxy(url).value_or("");
+    if (auto from_env = http::env_proxy_for(env_, scheme)) return ChosenProxy{*from_env};
+    return ChosenProxy{options_.system_proxy(url).value_or("")};
   }
 
   void fetch_send(Invocation& inv) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@ struct HttpGroupOptions {
   std::function<const char*(const char*)> getenv;
   // The desktop's proxy for a URL ("" for none); empty: GIO's resolver.
   std::function<std::optional<std::string>(const std::string& url)> system_proxy;
+  // How long a transfer may move no byte, and a connection take; empty: the
+  // engine's own (60 s and 30 s). Tests shorten them.
+  std::optional<std::chrono::seconds> stall_window;
+  std::optional<std::chrono::milliseconds> connect_window;
 };
 
 // The "http" command group with its default settings.

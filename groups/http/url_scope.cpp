@@ -1,5 +1,9 @@
 #include "groups/http/url_scope.hpp"
 
+#include <curl/curl.h>
+
+#include <memory>
+
 namespace app::http {
 
 bool url_pattern_matches(std::string_view pattern, std::string_view url) {
@@ -27,26 +31,49 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
 
 namespace {
 
-bool any_matches(const std::vector<shell::Json>& entries, std::string_view url) {
+void add_patterns(const std::vector<shell::Json>& entries, std::vector<std::string>& out) {
   for (const shell::Json& entry : entries) {
     if (!entry.is_object()) continue;
     auto it = entry.find("url");
-    if (it != entry.end() && it->is_string() && url_pattern_matches(it->get_ref<const std::string&>(), url))
-      return true;
+    if (it != entry.end() && it->is_string()) out.push_back(it->get<std::string>());
   }
+}
+
+bool any_matches(const std::vector<std::string>& patterns, std::string_view url) {
+  for (const auto& pattern : patterns)
+    if (url_pattern_matches(pattern, url)) return true;
   return false;
 }
 
 }  // namespace
 
-bool url_in_scopes(const std::vector<const shell::ScopeEntryLists*>& scopes, std::string_view url) {
-  bool allowed = false;
+std::expected<std::string, std::string> curl_url_text(const std::string& url, unsigned flags, const char* base) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u) return std::unexpected(std::string("out of memory"));
+  CURLUcode rc = base ? curl_url_set(u.get(), CURLUPART_URL, base, 0) : CURLUE_OK;
+  if (rc == CURLUE_OK) rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), flags);
+  char* out = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(u.get(), CURLUPART_URL, &out, 0);
+  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+UrlScope UrlScope::of(const std::vector<const shell::ScopeEntryLists*>& scopes) {
+  UrlScope scope;
   for (const auto* lists : scopes) {
     if (!lists) continue;
-    if (any_matches(lists->denyEntries, url)) return false;
-    allowed = allowed || any_matches(lists->allowEntries, url);
+    add_patterns(lists->allowEntries, scope.allow_);
+    add_patterns(lists->denyEntries, scope.deny_);
   }
-  return allowed;
+  return scope;
+}
+
+bool UrlScope::allows(std::string_view url) const { return !any_matches(deny_, url) && any_matches(allow_, url); }
+
+bool url_in_scopes(const std::vector<const shell::ScopeEntryLists*>& scopes, std::string_view url) {
+  return UrlScope::of(scopes).allows(url);
 }
 
 }  // namespace app::http

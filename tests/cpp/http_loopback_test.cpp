@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <thread>
 
 #include "groups/http/engine.hpp"
 #include "groups/http/http_group.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 using shell::Json;
 using test_support::HttpHarness;
+using test_support::SilentListener;
 using test_support::error_text;
 using test_support::header_values;
 using test_support::pairs;
@@ -286,6 +288,145 @@ TEST_F(HttpLoopback, NoProxyNamesTheHostsThatGoDirect) {
   HttpHarness http({.env = {{"HTTP_PROXY", "http://127.0.0.1:9"}, {"NO_PROXY", "localhost,127.0.0.1"}}});
   Json echo = http.fetch_json(HttpHarness::config("GET", url("/echo")));
   EXPECT_EQ(echo["url"], "/echo");
+}
+
+// A scope that admits the test server and one more loopback port.
+shell::ScopeEntryLists scope_with_port(std::uint16_t port) {
+  return test_support::url_scope({"http://127.0.0.1:3000/**", fmt::format("http://127.0.0.1:{}/**", port)});
+}
+
+TEST_F(HttpLoopback, ARedirectOutsideTheScopeIsRefusedBeforeAnythingGoesThere) {
+  SilentListener outside;  // out of scope: it must never see a connection
+  ASSERT_NE(outside.port(), 0);
+  const std::string there = fmt::format("http://127.0.0.1:{}", outside.port());
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"302", "GET", "/redirect?code=302&to=" + there + "/x", there + "/x"},
+      {"307 would send the POST body again", "POST", "/redirect?code=307&to=" + there + "/upload", there + "/upload"},
+      {"308 PUT", "PUT", "/redirect?code=308&to=" + there + "/put", there + "/put"},
+      {"scheme-relative", "GET", fmt::format("/redirect?code=302&to=//127.0.0.1:{}/y", outside.port()), there + "/y"},
+      {"the second hop", "GET", "/redirect?code=302&to=%2Fredirect%3Fcode%3D301%26to%3D" + there + "%2Fz", there + "/z"},
+      {"the allowed origin as a user name", "GET", "/redirect?code=302&to=http://127.0.0.1:3000@127.0.0.1:" +
+                                                        std::to_string(outside.port()) + "/",
+       "http://127.0.0.1:3000@127.0.0.1:" + std::to_string(outside.port()) + "/"},
+      {"another scheme", "GET", "/redirect?code=302&to=file:///etc/passwd", "file:///etc/passwd"},
+  };
+  HttpHarness http;
+  for (const auto& c : cases) {
+    auto head = http.open(HttpHarness::config(c.method, url(c.path), Json::array(), Json::array({1, 2, 3})));
+    EXPECT_EQ(error_text(head), "url not allowed on the configured scope: " + c.refused) << c.name;
+    EXPECT_EQ(outside.take_connections(), 0) << c.name;
+  }
+  EXPECT_EQ(http.runtime().resources().size(), 0u);
+
+  // A redirect that is not followed sends nothing there, so it is not judged.
+  Json no_follow = HttpHarness::config("GET", url("/redirect?code=302&to=" + there + "/x"));
+  no_follow["clientConfig"]["maxRedirections"] = 0;
+  auto head = http.open(no_follow);
+  ASSERT_TRUE(head) << error_text(head);
+  Json h = Json::parse(head->data);
+  EXPECT_EQ(h["status"], 302);
+  EXPECT_EQ(h["redirected"], false);
+  EXPECT_EQ(header_values(h, "location"), std::vector<std::string>{there + "/x"});
+}
+
+TEST_F(HttpLoopback, FollowsAtMostTwentyRedirects) {
+  struct Case {
+    int hops;
+    Json max_redirections;  // what the page asks; null: nothing
+    std::string error;      // empty: answered
+  };
+  const Case cases[] = {
+      {0, nullptr, ""},
+      {20, nullptr, ""},
+      {21, nullptr, "Maximum (20) redirects followed"},
+      {21, 50, "Maximum (20) redirects followed"},
+      {3, 2, "Maximum (2) redirects followed"},
+  };
+  HttpHarness http;
+  for (const auto& c : cases) {
+    Json args = HttpHarness::config("GET", url(fmt::format("/hops?n={}", c.hops)));
+    args["clientConfig"]["maxRedirections"] = c.max_redirections;
+    auto head = http.open(args);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_text(head), c.error) << c.hops;
+      continue;
+    }
+    ASSERT_TRUE(head) << c.hops << ": " << error_text(head);
+    Json h = Json::parse(head->data);
+    EXPECT_EQ(h["url"], url("/hops?n=0")) << c.hops;
+    EXPECT_EQ(h["redirected"], c.hops > 0) << c.hops;
+    EXPECT_EQ(http.read_all(rid_of(head)), "arrived") << c.hops;
+  }
+  EXPECT_EQ(http.runtime().resources().size(), 0u);
+}
+
+TEST_F(HttpLoopback, AServerThatFallsSilentIsLeftAfterTheStallWindow) {
+  SilentListener full(true);  // its queue is full: a connection attempt gets no answer
+  ASSERT_NE(full.port(), 0);
+  HttpHarness http({.scope = scope_with_port(full.port()),
+                    .stall_window = std::chrono::seconds(2),
+                    .connect_window = std::chrono::milliseconds(1000)});
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string url;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"accepted, never answered", "GET", url("/hang-head"), "Timeout was reached"},
+      {"a POST sent whole, its answer never begun", "POST", url("/hang-head"), "Timeout was reached"},
+      {"a connection never made", "GET", fmt::format("http://127.0.0.1:{}/", full.port()),
+       fmt::format("Failed to connect to 127.0.0.1 port {} after", full.port())},
+  };
+  for (const auto& c : cases) {
+    auto head = http.open(HttpHarness::config(c.method, c.url, Json::array(), Json::array({1, 2, 3})));
+    EXPECT_TRUE(error_text(head).starts_with(c.error_prefix)) << c.name << ": " << error_text(head);
+  }
+
+  // The head came, then the body stopped.
+  auto head = http.open(HttpHarness::config("GET", url("/hang-body")));
+  ASSERT_TRUE(head) << error_text(head);
+  auto body = http.read_all(rid_of(head));
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "Timeout was reached");
+  EXPECT_EQ(http.runtime().resources().size(), 0u);
+
+  // What moves is never cut, however slowly: a byte every 1.2 s, over longer
+  // than the window; and a body left unread for longer than the window.
+  auto slow = http.open(HttpHarness::config("GET", url("/chunks?n=3&size=1&gap=1200")));
+  ASSERT_TRUE(slow) << error_text(slow);
+  EXPECT_EQ(http.read_all(rid_of(slow)), "abc");
+  auto unread = http.open(HttpHarness::config("GET", url("/big?mb=8")));
+  ASSERT_TRUE(unread) << error_text(unread);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto all = http.read_all(rid_of(unread));
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->size(), 8u << 20);
+}
+
+TEST_F(HttpLoopback, AFailedSendHoldsNeitherItsRequestNorItsBody) {
+  const std::uint16_t refused = test_support::closed_port();
+  HttpHarness http({.scope = scope_with_port(refused)});
+  Json upload = Json::array();
+  for (int i = 0; i < (1 << 20); ++i) upload.push_back(i % 256);
+  const std::pair<const char*, std::string> failures[] = {
+      {"connection refused", fmt::format("http://127.0.0.1:{}/upload", refused)},
+      {"hung up without an answer", url("/close")},
+      {"redirected out of the scope", url("/redirect?code=307&to=http://127.0.0.1:9/")},
+  };
+  for (const auto& [name, target] : failures) {
+    for (int i = 0; i < 3; ++i) {
+      auto head = http.open(HttpHarness::config("POST", target, Json::array(), upload));
+      EXPECT_FALSE(head) << name;
+    }
+    EXPECT_EQ(http.runtime().resources().size(), 0u) << name;
+  }
 }
 
 }  // namespace

@@ -265,6 +265,12 @@ TEST(HttpFetch, RefusesWithThePageText) {
        "url not allowed on the configured scope: http://127.0.0.1:3001/x", false},
       {"loopback by name, no port", HttpHarness::config("POST", "http://localhost/api"),
        "url not allowed on the configured scope: http://localhost/api", false},
+      {"page's proxy on another port", with({{"proxy", {{"all", "http://127.0.0.1:3001"}}}}),
+       "url not allowed on the configured scope: http://127.0.0.1:3001/", false},
+      {"page's proxy named without a scheme", with(Json::parse(R"({"proxy":{"https":{"url":"127.0.0.1:9"}}})")),
+       "url not allowed on the configured scope: http://127.0.0.1:9/", false},
+      {"page's socks proxy", with({{"proxy", {{"all", "socks5://127.0.0.1:3000"}}}}),
+       "url not allowed on the configured scope: socks5://127.0.0.1:3000/", false},
       {"ftp", HttpHarness::config("GET", "ftp://example.com/x"), "scheme ftp not supported", false},
       {"file", HttpHarness::config("GET", "file:///etc/passwd"), "scheme file not supported", false},
       {"capital scheme", HttpHarness::config("GET", "FTP://example.com/x"), "scheme ftp not supported", false},
@@ -299,6 +305,18 @@ TEST(HttpFetch, RefusesWithThePageText) {
     else EXPECT_EQ(text, c.error) << c.name;
   }
   EXPECT_EQ(http.runtime().resources().size(), 0u);
+}
+
+TEST(HttpFetch, APageProxyInsideTheScopeIsTaken) {
+  HttpHarness http;
+  Json args = HttpHarness::config("GET", "https://example.com/");
+  args["clientConfig"]["proxy"] = {{"all", "http://127.0.0.1:3000"}};
+  auto rid = http.call("fetch", args);
+  EXPECT_TRUE(rid) << test_support::error_text(rid);
+  // The user's own proxy settings are not the page's to judge.
+  HttpHarness from_env({.env = {{"HTTPS_PROXY", "http://10.0.0.1:8080"}}});
+  auto env_rid = from_env.call("fetch", HttpHarness::config("GET", "https://example.com/"));
+  EXPECT_TRUE(env_rid) << test_support::error_text(env_rid);
 }
 
 TEST(HttpFetch, ReadsTheRawJsonTextOfItsArgument) {

@@ -59,6 +59,10 @@ const routes = {
     res.writeHead(200, { ...CORS, "content-type": "text/plain" });
     res.end("ok");
   },
+  "/go": (req, res, q) => {
+    res.writeHead(Number(q.get("code")), { ...CORS, location: q.get("to"), "content-type": "text/plain" });
+    res.end("moved");
+  },
   "/slow-head": (req, res) => {
     const timer = setTimeout(() => {
       res.writeHead(200, { ...CORS, "content-type": "text/plain" });
@@ -166,6 +170,13 @@ const CASES = [
     // It sends the text's UTF-8 bytes.
     webview: { serverSaw: { player: "4a6f73c3a9" } } },
   { name: "a request header above U+00FF", path: "/echo", init: { headers: { "X-Player": "\u0100" } }, sees: failed("TypeError") },
+  { name: "a redirect followed", path: "/go?code=302&to=/reason%3Fcode%3D200%26reason%3DOK",
+    sees: answer("/reason?code=200&reason=OK", { redirected: true }) },
+  { name: "a redirect not followed, by \"manual\"", path: "/go?code=307&to=/echo", init: { redirect: "manual" },
+    sees: { status: 0, statusText: "", url: "/go?code=307&to=/echo", redirected: false, headers: { location: null }, body: "" },
+    read: ["location"] },
+  { name: "a redirect refused, by \"error\"", path: "/go?code=302&to=/echo", init: { redirect: "error" },
+    sees: failed("TypeError") },
   { name: "an abort before the call", path: "/echo", abort: "before", sees: aborted },
   { name: "an abort while the head is awaited", path: "/slow-head", abort: "waiting", sees: aborted },
   { name: "an abort after the head", path: "/stream", abort: "body",

@@ -16,11 +16,14 @@ struct HttpHarnessOptions {
   std::string extra_roots;
   std::map<std::string, std::string> env;
   std::optional<std::string> system_proxy;
+  std::optional<shell::ScopeEntryLists> scope;  // none: the built-in scope
+  std::optional<std::chrono::seconds> stall_window;
+  std::optional<std::chrono::milliseconds> connect_window;
 };
 
 class HttpHarness {
  public:
-  explicit HttpHarness(HttpHarnessOptions o = {}) : env_(std::move(o.env)) {
+  explicit HttpHarness(HttpHarnessOptions o = {}) : env_(std::move(o.env)), scope_(o.scope.value_or(http_scope())) {
     app::groups::HttpGroupOptions options;
     options.data_dir = o.data_dir.empty() ? own_dir_.path() : o.data_dir;
     options.extra_roots = std::move(o.extra_roots);
@@ -29,6 +32,8 @@ class HttpHarness {
       return it == env_.end() ? nullptr : it->second.c_str();
     };
     options.system_proxy = [proxy = o.system_proxy](const std::string&) { return proxy.value_or(""); };
+    options.stall_window = o.stall_window;
+    options.connect_window = o.connect_window;
     group_ = app::groups::make_http_group(std::move(options));
     auto ok = group_->initialize(runtime_);
     if (!ok) ADD_FAILURE() << "initialize failed: " << ok.error();
@@ -46,7 +51,7 @@ class HttpHarness {
     return await(f);
   }
   std::future<shell::Answer> start(const std::string& command, shell::Body body, shell::Headers headers = {}) {
-    return start_call(*group_, runtime_, command, std::move(body), {&http_scope()}, std::move(headers));
+    return start_call(*group_, runtime_, command, std::move(body), {&scope_}, std::move(headers));
   }
 
   static Json config(std::string method, std::string url, Json headers = Json::array(), Json data = nullptr) {
@@ -93,6 +98,7 @@ class HttpHarness {
  private:
   TempDir own_dir_;
   std::map<std::string, std::string> env_;
+  shell::ScopeEntryLists scope_;
   TestRuntime runtime_;
   std::unique_ptr<shell::CommandGroup> group_;
 };

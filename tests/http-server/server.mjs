@@ -74,6 +74,17 @@ async function handle(req, res) {
       res.writeHead(Number(q("code", "302")), { location: q("to", "/echo") });
       return res.end();
     }
+    case "/hops": {
+      // A chain of `n` redirects, then the echo.
+      await readBody(req);
+      const n = Number(q("n", "1"));
+      res.writeHead(n > 0 ? 302 : 200, n > 0 ? { location: `/hops?n=${n - 1}` } : { "content-type": "text/plain" });
+      return res.end(n > 0 ? "" : "arrived");
+    }
+    case "/close":
+      // Reads the request, then hangs up without a word.
+      await readBody(req);
+      return req.socket.destroy();
     case "/chunks": {
       // `n` chunks of `size` bytes ("a", "b", ...), `gap` ms apart, so that
       // each reaches the client on its own.

@@ -3,8 +3,11 @@
 // Helpers of the HTTP and opener group tests: a runtime for calling commands
 // directly, the scopes of the built-in table, and the loopback test server.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +161,53 @@ class ServerProcess {
 inline ServerProcess& port3000_server() {
   static ServerProcess server({"--port", "3000"});
   return server;
+}
+
+// A loopback port that takes connections and never says a word: the kernel
+// completes each handshake into the listen queue, nothing accepts. With
+// `fill` one connection of its own fills a queue of one, so that further
+// connection attempts get no answer at all (their SYNs are dropped).
+class SilentListener {
+ public:
+  explicit SilentListener(bool fill = false) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, fill ? 0 : 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    if (fill) {
+      filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) port_ = 0;
+    }
+  }
+  ~SilentListener() {
+    if (filler_ >= 0) ::close(filler_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  std::uint16_t port() const { return port_; }  // 0: could not listen
+  // How many connections reached it so far (taken off the queue by this call).
+  int take_connections() {
+    int n = 0;
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) ::close(c);
+    return n;
+  }
+
+ private:
+  int fd_ = -1, filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port on which nothing listens: a connection there is refused.
+inline std::uint16_t closed_port() {
+  SilentListener taken;
+  return taken.port();  // free again once `taken` is gone
 }
 
 // A fresh folder under the system's temporary folder, removed afterwards.

@@ -17,6 +17,7 @@ interface ResponseHead {
   headers: [string, string][];
   url: string;
   rid: number;
+  redirected?: boolean;
 }
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
@@ -63,14 +64,18 @@ export async function shellFetch(input: string | URL, init: ShellRequestInit = {
 
   // The bridge writes the byte array into the JSON it sends as a list of byte
   // values, straight into its own buffer.
+  const data = body.length > 0 ? body : null;
+  // A redirect the caller will not have followed must not be followed by the host either.
+  const follow = request.redirect === "follow" ? {} : { maxRedirections: 0 };
   const rid = await invokeCommand<number>("plugin:http|fetch", {
-    clientConfig: { method: request.method, url: request.url, headers: [...headers], data: body.length > 0 ? body : null },
+    clientConfig: { method: request.method, url: request.url, headers: [...headers], data, ...follow },
   });
   if (signal?.aborted) {
     await sendQuietly("plugin:http|fetch_cancel", rid);
     throw abortReason(signal);
   }
   const head = await sendRequest(rid, signal);
+  if (request.redirect !== "follow" && isRedirect(head)) return unfollowedRedirect(head, request);
   let stream: ReadableStream<Uint8Array> | null = null;
   if (NULL_BODY_STATUSES.has(head.status)) {
     // Nothing will read this body: let the host drop the response now.
@@ -152,6 +157,23 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
   });
 }
 
+const REDIRECT_STATUSES = new Set([301, 302, 303, 307, 308]);
+
+function isRedirect(head: ResponseHead): boolean {
+  return REDIRECT_STATUSES.has(head.status) && head.headers.some(([name]) => name.toLowerCase() === "location");
+}
+
+// A redirect that the caller asked not to follow, as the web view's own fetch
+// gives it: "error" fails as a network failure does, "manual" answers an
+// opaque redirect that shows nothing of the answer. Its body is not wanted.
+async function unfollowedRedirect(head: ResponseHead, request: Request): Promise<Response> {
+  await sendQuietly("plugin:http|fetch_cancel_body", head.rid);
+  if (request.redirect === "error") throw new TypeError(`Redirection to ${request.url} was blocked`);
+  const response = Response.error();
+  Object.defineProperties(response, { type: { value: "opaqueredirect" }, url: { value: request.url } });
+  return response;
+}
+
 // The response's url, headers and reason phrase are the host's (a
 // constructed response has an empty url, would drop headers the web view
 // guards and refuses some reason phrases a server may send), clones included.
@@ -160,6 +182,7 @@ function withHead(response: Response, head: ResponseHead): Response {
   Object.defineProperties(response, {
     url: { value: head.url },
     statusText: { value: head.statusText },
+    redirected: { value: head.redirected === true },
     headers: { value: pageHeaders(head.headers) },
     clone: { value: () => withHead(clone(), head) },
   });
