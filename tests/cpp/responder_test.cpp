@@ -28,10 +28,9 @@ struct Seen : std::enable_shared_from_this<Seen> {
 
   shell::Responder responder() {
     return shell::Responder([self = shared_from_this()](shell::Answer a) {
-      auto& [mutex, answers, first_promise] = std::tie(self->mutex, self->answers, self->first_promise);
-      std::lock_guard lock(mutex);
-      answers.emplace_back(std::move(a), std::this_thread::get_id());
-      if (answers.size() == 1) first_promise.set_value();
+      std::lock_guard lock(self->mutex);
+      self->answers.emplace_back(std::move(a), std::this_thread::get_id());
+      if (self->answers.size() == 1) self->first_promise.set_value();
     });
   }
 };
@@ -121,16 +120,13 @@ TEST(Responder, ACallIsAnsweredOnceAndADroppedOneIsRejected) {
   Probe probe;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Seen seen;
-    probe.call(c.name, seen);
-    ASSERT_TRUE(seen.answered());
+    auto seen = probe.call(c.name);
+    ASSERT_TRUE(seen->answered());
     // A second answer would have been given by now, on the loop.
-    Seen after;
-    probe.call("plugin:probe|main_drops", after);
-    ASSERT_TRUE(after.answered());
-    std::lock_guard lock(seen.mutex);
-    ASSERT_EQ(seen.answers.size(), 1u);
-    const auto& [answer, thread] = seen.answers.front();
+    ASSERT_TRUE(probe.call("plugin:probe|main_drops")->answered());
+    std::lock_guard lock(seen->mutex);
+    ASSERT_EQ(seen->answers.size(), 1u);
+    const auto& [answer, thread] = seen->answers.front();
     EXPECT_EQ(thread, probe.loop_thread());
     if (c.error)
       EXPECT_EQ(error_text(answer), c.error);
@@ -141,24 +137,22 @@ TEST(Responder, ACallIsAnsweredOnceAndADroppedOneIsRejected) {
 
 TEST(Responder, AWorkerCallOpenWhenTheLoopEndsIsRejectedOnTheLoopThreadOnly) {
   Probe probe;
-  Seen seen;
-  probe.call("plugin:probe|worker_waits", seen);
-  // Let the call reach its worker, then end the loop under it.
-  Seen marker;
-  probe.call("plugin:probe|main_drops", marker);
-  ASSERT_TRUE(marker.answered());
+  auto seen = probe.call("plugin:probe|worker_waits");
+  // Once a later call is answered, this one is with its worker; the loop
+  // then ends under it.
+  ASSERT_TRUE(probe.call("plugin:probe|main_drops")->answered());
   probe.end_loop();
   {
-    std::lock_guard lock(seen.mutex);
-    ASSERT_EQ(seen.answers.size(), 1u);
-    EXPECT_EQ(error_text(seen.answers[0].first), kDropped);
-    EXPECT_EQ(seen.answers[0].second, probe.loop_thread());
+    std::lock_guard lock(seen->mutex);
+    ASSERT_EQ(seen->answers.size(), 1u);
+    EXPECT_EQ(error_text(seen->answers[0].first), kDropped);
+    EXPECT_EQ(seen->answers[0].second, probe.loop_thread());
   }
   // The worker's late answer has no loop to go to, and touches nothing.
   probe.release();
   probe.wait_answered();
-  std::lock_guard lock(seen.mutex);
-  EXPECT_EQ(seen.answers.size(), 1u);
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->answers.size(), 1u);
 }
 
 }  // namespace
