@@ -72,6 +72,7 @@ void run_with(StartupSeams seams) {
   std::string identifier = context.config.identifier;
   auto app = std::move(builder).build(std::move(context));
   if (!app) shell::fatal_stop(fmt::format("error while running the application: {}", app.error()));
+  if (seams.run_app) std::exit(seams.run_app(**app));
 
   auto backend = shell::gtk::make_backend(
       {shell::gtk::user_data_dir() / identifier / "webview", std::string(kPackageName)});

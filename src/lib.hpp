@@ -19,6 +19,9 @@ inline constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 struct StartupSeams {
   std::function<shell::AppContext(shell::PageAssets)> build_context;
   int (*create_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = &pthread_create;
+  // Runs the built application and gives the exit status; without it the
+  // application runs in the display's window.
+  std::function<int(shell::App&)> run_app;
 };
 
 // Starts the whole program; ends the process with the loop's exit status, or

@@ -38,7 +38,9 @@ App::App(AppContext context, GroupList groups, CommandHandler handler, std::stri
 App::~App() { resources_.clear(); }
 
 void App::post_to_main(std::function<void()> task) {
-  if (backend_) backend_->post_to_main(std::move(task));
+  std::lock_guard lock(loop_mutex_);
+  // Without a loop the task is dropped here, on the caller's thread.
+  if (loop_) loop_->post_to_main(std::move(task));
 }
 
 void App::post_to_worker(std::function<void()> task) { workers_.post(std::move(task)); }
@@ -121,21 +123,44 @@ void App::dispatch(Call call, Responder respond) {
     command->run(inv);
     return;
   }
-  // A worker's answer is handed back to the main loop, which finishes the
-  // web view's request.
-  auto shared = std::make_shared<Responder>(std::move(inv.respond));
-  inv.respond = Responder([this, shared](Answer answer) {
-    post_to_main([shared, answer = std::move(answer)]() mutable { (*shared)(std::move(answer)); });
+  // The web view's responder stays here; the worker gets one that hands its
+  // answer (or, dropped, its refusal) to the main loop, and holds nothing a
+  // worker thread may not destroy.
+  std::uint64_t id = next_pending_++;
+  pending_.emplace(id, std::move(inv.respond));
+  inv.respond = Responder([this, id](Answer answer) {
+    post_to_main([this, id, answer = std::move(answer)]() mutable { finish_pending(id, std::move(answer)); });
   });
   auto task = std::make_shared<Invocation>(std::move(inv));
   post_to_worker([command, task] { command->run(*task); });
+}
+
+void App::finish_pending(std::uint64_t id, Answer answer) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  Responder respond = std::move(it->second);
+  pending_.erase(it);
+  respond(std::move(answer));
 }
 
 int App::run(Backend& backend) {
   main_thread_ = std::this_thread::get_id();
   backend_ = &backend;
   if (!folders_) folders_ = backend.platform_folders();
+  {
+    std::lock_guard lock(loop_mutex_);
+    loop_ = &backend;
+  }
   int status = backend.run_loop(*this);
+  {
+    std::lock_guard lock(loop_mutex_);
+    loop_ = nullptr;
+  }
+  // Answers still to come from the workers have no loop to reach: their
+  // calls are refused now, on this thread, and the late answers dropped.
+  std::map<std::uint64_t, Responder> unanswered = std::move(pending_);
+  pending_.clear();
+  unanswered.clear();
   resources_.clear();
   backend_ = nullptr;
   return status;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
+#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
@@ -21,6 +22,16 @@ std::vector<std::uint8_t> brotli(std::string_view text) {
 }
 
 std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// The source expression of a CSP hash: 'sha256-' and the digest in base64.
+std::string csp_sha256_of(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  unsigned char b64[4 * EVP_MAX_MD_SIZE / 3 + 4] = {};
+  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(length));
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
 
 // A small record shaped like the built page, with one damaged file.
 struct Fixture {
@@ -145,6 +156,10 @@ TEST(BuiltInPage, HoldsTheFourFilesWithTheScriptHash) {
   EXPECT_EQ(hashes[0].kind, shell::ScriptHash::Kind::Script);
   EXPECT_TRUE(hashes[0].value.starts_with("'sha256-") && hashes[0].value.ends_with("='"));
   EXPECT_EQ(hashes[0].value.size(), 8u + 44u + 1u);
+  // The hash is the built script's own, as served.
+  auto script = source.get(listing[2].first);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(hashes[0].value, csp_sha256_of(*script));
 
   auto icon = shell::serve_page_file(source, "/favicon.jpg");
   ASSERT_TRUE(icon);

@@ -96,20 +96,6 @@ TEST(GroupList, AddingANameAgainKeepsOnlyTheLastCopyAtTheEnd) {
   EXPECT_EQ(list.find("d"), nullptr);
 }
 
-TEST(GroupList, AfterStartUpHoldsTheProgramsGroupsThenTheCoreOnes) {
-  shell::Builder builder = shell::Builder::make_default();
-  builder.groups().add(app::groups::make_opener_group());
-  builder.groups().add(app::groups::make_fs_group());
-  builder.groups().add(app::groups::make_http_group());
-  auto built = std::move(builder).build(app::build_context(app::page_assets()));
-  ASSERT_TRUE(built) << built.error();
-  EXPECT_EQ((*built)->groups().names(),
-            (std::vector<std::string>{"opener", "fs", "http", "path", "event", "window", "webview", "app",
-                                      "resources", "image", "menu", "__channel__"}));
-  // Every group's page script is injected; the opener's is among them.
-  EXPECT_NE((*built)->page_scripts().find("plugin:opener|open_url"), std::string::npos);
-}
-
 TEST(FatalStop, AReservedGroupNameStopsWithValidPlugin) {
   for (const char* name : {"core", "shell"})
     EXPECT_EXIT(shell::make_group(name), ExitedWithCode(101), "valid plugin");

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -63,14 +66,25 @@ class App final : public Runtime {
   void on_window_closed();
 
  private:
+  void finish_pending(std::uint64_t id, Answer answer);
+
   AppContext context_;
   GroupList groups_;
   CommandHandler handler_;
   std::string invoke_key_;
   std::shared_ptr<const PlatformFolders> folders_;
   ResourceTable resources_;
+  // The responders of calls handed to the workers, each of which finishes a
+  // web view request: they live on the main thread, and a worker's answer
+  // reaches one only through the loop. Main thread only.
+  std::map<std::uint64_t, Responder> pending_;
+  std::uint64_t next_pending_ = 0;
+  // The running loop, for posting from any thread; null outside `run`.
+  std::mutex loop_mutex_;
+  Backend* loop_ = nullptr;
+  // Declared after everything its tasks use, so it is joined first.
   WorkerPool workers_;
-  Backend* backend_ = nullptr;
+  Backend* backend_ = nullptr;  // main thread only
   std::thread::id main_thread_;
 };
 
