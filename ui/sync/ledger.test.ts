@@ -61,7 +61,8 @@ describe("parseLedger", () => {
     ],
   ])("%s", (_label, text, expected) => {
     const ledger = parseLedger(text);
-    expect(ledger).toEqual(expected);
+    expect({ ...ledger, records: Object.fromEntries(ledger.records) }).toEqual(expected);
+    expect([...ledger.records.keys()]).toEqual(Object.keys(expected.records));
     expect(Object.keys(ledger)).toEqual(["version", "initialized", "records"]);
   });
 });
@@ -74,7 +75,7 @@ describe("loadLedger", () => {
 
   it("reads the file in the program's own data folder", async () => {
     disk.writeLedger('{"version":1,"initialized":true,"records":{"a.replay":{"digest":null}}}');
-    expect(await loadLedger()).toEqual({ version: 1, initialized: true, records: { "a.replay": { digest: null } } });
+    expect(await loadLedger()).toEqual({ version: 1, initialized: true, records: new Map([["a.replay", { digest: null }]]) });
   });
 
   it.each([
@@ -173,7 +174,7 @@ describe("saveLedger", () => {
     setRecord(ledger, "bad\ud800.replay", { digest: null, recordedAt: 1, note: "too large", size: 2, modifiedAt: 3 });
     await saveLedger(ledger);
     expect(disk.ledgerText()).toContain('"bad\\ud800.replay": {');
-    expect(Object.keys((await loadLedger()).records)).toEqual(["bad\ud800.replay"]);
+    expect([...(await loadLedger()).records.keys()]).toEqual(["bad\ud800.replay"]);
   });
 
   it.each([
@@ -245,8 +246,8 @@ describe("records", () => {
     const ledger = emptyLedger();
     setRecord(ledger, "Match.replay", makeRecord(file("Match.replay", 1, 1), DIGEST_A, "imported"));
     setRecord(ledger, "match.replay", makeRecord(file("match.replay", 2, 2), DIGEST_B, "merged"));
-    expect(Object.keys(ledger.records)).toEqual(["Match.replay", "match.replay"]);
-    expect(recordMatches(ledger.records["Match.replay"], file("Match.replay", 1, 1))).toBe(true);
-    expect(recordMatches(ledger.records["match.replay"], file("match.replay", 1, 1))).toBe(false);
+    expect([...ledger.records.keys()]).toEqual(["Match.replay", "match.replay"]);
+    expect(recordMatches(ledger.records.get("Match.replay"), file("Match.replay", 1, 1))).toBe(true);
+    expect(recordMatches(ledger.records.get("match.replay"), file("match.replay", 1, 1))).toBe(false);
   });
 });
