@@ -457,23 +457,25 @@ describe("failures end the pass", () => {
     expect(tokenCalls).toBe(0);
   });
 
-  it("loses a change whose save failed, so the file is handled again at the next pass", async () => {
+  it("holds the record of an upload whose save failed and writes it at the next save, without sending the file again", async () => {
     disk.writeLedger(INITIALIZED);
     putReplay("a.replay", "a", OLD + 1);
     putReplay("b.replay", "b", OLD + 2);
-    const text = `failed to write bytes to file at path: ${LEDGER_PATH} with error: No space left on device (os error 28)`;
+    const text = `failed to write bytes to file at path: ${LEDGER_PATH} with error: No space left on device`;
     disk.failNext("write_text_file", LEDGER_PATH, text);
     const watcher = makeWatcher();
     await pass(watcher);
     expect(lines()).toEqual([
       ["info", `2 candidate(s) in ${REPLAY_FOLDER}`],
+      ["ok", "a.replay: imported"],
       ["error", `Scan failed: ${text}`],
     ]);
     expect(service.names()).toEqual(["a.replay"]);
     expect(disk.ledgerText()).toBe(INITIALIZED);
     await pass(watcher);
-    expect(service.names()).toEqual(["a.replay", "a.replay", "b.replay"]);
+    expect(service.names()).toEqual(["a.replay", "b.replay"]);
     expect(Object.keys(records())).toEqual(["a.replay", "b.replay"]);
+    expect(records()["a.replay"]).toEqual({ digest: sha("a"), recordedAt: T0, note: "imported", size: 1, modifiedAt: OLD + 1 });
   });
 
   it("ends the pass when a listed file vanished before its stat", async () => {
