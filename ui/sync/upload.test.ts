@@ -80,7 +80,7 @@ describe("uploadReplay classification", () => {
   });
 
   it.each<[string, unknown, string]>([
-    ["a shell network failure (bare text)", "error sending request for url (https://rivodazava.example/api/process-replay)", "connection failed"],
+    ["a shell network failure (bare text)", "Could not resolve host: rivodazava.example", "connection failed"],
     ["a refused shell command (bare text)", "url not allowed on the configured scope: https://x", "connection failed"],
     ["the web view's own request error", new TypeError("Failed to fetch"), "Failed to fetch"],
     ["the page's own cancellation", new Error("Request cancelled"), "Request cancelled"],
