@@ -372,18 +372,14 @@ describe("Steam sign-in", () => {
     await expectIdle(page);
   });
 
-  it("a start without answer leaves the wait up, with no line, until Cancel", async () => {
+  it("a start without answer ends the wait with the line an e-mail sign-in without answer shows", async () => {
     const page = await signedOutPage();
     await failRequests(page, STEAM_START);
     await steamButton(page).click();
     await waitFor(async () => (await failedCalls(page)).some((call) => call.startsWith("plugin:http|fetch_send")), "the start request to fail");
-    expect(await steamWait(page).count()).toBe(1);
-    expect(await steamCode(page).count()).toBe(0);
-    expect(await errorLine(page).count()).toBe(0);
-    expect(await submit(page).isDisabled()).toBe(true);
-
-    await cancel(page).click();
     await expectIdle(page);
-    expect(await errorLine(page).count()).toBe(0);
+    await waitText(errorLine(page), "Could not reach the server.");
+    expect(await steamCode(page).count()).toBe(0);
+    expect(await submit(page).isDisabled()).toBe(false);
   });
 });

@@ -86,7 +86,7 @@ export function installFakeShell(options: FakeShellOptions): void {
   };
   const bytesOf = (path: string): Uint8Array => {
     const entry = files.get(path);
-    if (!entry) throw "failed to open file at path: " + path + " with error: No such file or directory (os error 2)";
+    if (!entry) throw "failed to open file at path: " + path + " with error: No such file or directory";
     if (!entry.bytes) throw "fake shell: " + path + " has a size but no contents";
     // The host answers bytes as an array buffer.
     return entry.bytes;
@@ -115,7 +115,7 @@ export function installFakeShell(options: FakeShellOptions): void {
       }
       case "plugin:fs|read_dir": {
         const path = resolvePath(args.path, args.options);
-        if (!dirs.has(path)) throw "failed to read directory at path: " + path + " with error: No such file or directory (os error 2)";
+        if (!dirs.has(path)) throw "failed to read directory at path: " + path + " with error: No such file or directory";
         const entries = [];
         for (const dir of dirs) {
           if (dir !== path && parentOf(dir) === path) entries.push({ name: dir.slice(path.length + 1), isDirectory: true, isFile: false, isSymlink: false });
@@ -128,7 +128,7 @@ export function installFakeShell(options: FakeShellOptions): void {
       case "plugin:fs|stat": {
         const path = resolvePath(args.path, args.options);
         const entry = files.get(path);
-        if (!entry && !dirs.has(path)) throw "failed to get metadata of path: " + path + " with error: No such file or directory (os error 2)";
+        if (!entry && !dirs.has(path)) throw "failed to get metadata of path: " + path + " with error: No such file or directory";
         return {
           isFile: Boolean(entry),
           isDirectory: !entry,
@@ -142,7 +142,7 @@ export function installFakeShell(options: FakeShellOptions): void {
       }
       case "plugin:fs|open": {
         const path = resolvePath(args.path, args.options);
-        if (!files.has(path)) throw "failed to open file at path: " + path + " with error: No such file or directory (os error 2)";
+        if (!files.has(path)) throw "failed to open file at path: " + path + " with error: No such file or directory";
         const rid = nextRid++;
         openFiles.add(rid);
         return rid;
@@ -156,7 +156,7 @@ export function installFakeShell(options: FakeShellOptions): void {
       case "plugin:fs|mkdir": {
         const path = resolvePath(args.path, args.options);
         if (args.options?.recursive) addDir(path);
-        else if (!dirs.has(parentOf(path))) throw "failed to create directory at path: " + path + " with error: No such file or directory (os error 2)";
+        else if (!dirs.has(parentOf(path))) throw "failed to create directory at path: " + path + " with error: No such file or directory";
         else dirs.add(path);
         return null;
       }
@@ -165,7 +165,7 @@ export function installFakeShell(options: FakeShellOptions): void {
         if (headers.path === undefined) throw "missing file path";
         const sent = headers.options === undefined ? undefined : JSON.parse(headers.options);
         const path = resolvePath(decodeURIComponent(headers.path), sent);
-        if (!dirs.has(parentOf(path))) throw "failed to open file at path: " + path + " with error: No such file or directory (os error 2)";
+        if (!dirs.has(parentOf(path))) throw "failed to open file at path: " + path + " with error: No such file or directory";
         const bytes = args.slice();
         files.set(path, { bytes, size: bytes.length, mtime: Date.now() });
         return null;
@@ -187,7 +187,9 @@ export function installFakeShell(options: FakeShellOptions): void {
             body: request.data === null ? undefined : Uint8Array.from(request.data),
           });
         } catch (error) {
-          throw "error sending request for url (" + request.url + "): " + String(error);
+          // The host's HTTP client describes a refused connection so.
+          const target = new URL(request.url);
+          throw "Failed to connect to " + target.hostname + " port " + (target.port || (target.protocol === "https:" ? "443" : "80")) + " after 0 ms: Couldn't connect to server";
         }
         const rid = nextRid++;
         if (response.body) bodies.set(rid, response.body.getReader());
@@ -202,9 +204,9 @@ export function installFakeShell(options: FakeShellOptions): void {
         let chunk: ReadableStreamReadResult<Uint8Array>;
         try {
           chunk = await reader.read();
-        } catch (error) {
+        } catch {
           bodies.delete(args.rid);
-          throw "error decoding response body: " + String(error);
+          throw "transfer closed with outstanding read data remaining";
         }
         if (chunk.done) {
           bodies.delete(args.rid);

@@ -98,12 +98,13 @@ describe("the folder field and the controls", () => {
     );
   });
 
-  it("keeps the controls disabled for good when the folder cannot be resolved", async () => {
+  it("keeps the controls disabled for good when the folder cannot be resolved, and logs why", async () => {
     const page = await openPane({ shell: { fail: { "plugin:path|resolve_directory": "unknown path" } } });
     await waitFor(async () => (await failedCalls(page)).length > 0, "the folder lookup to fail");
+    await waitForLogLine(page, "Replay folder could not be found: unknown path");
     expect(await field(page).inputValue()).toBe(DEFAULT_FOLDER_LABEL);
     expect(await controlsDisabled(page)).toEqual({ box: true, button: true });
-    expect(await shownLog(page)).toEqual([{ level: "log-empty", text: "No activity yet." }]);
+    expect(await shownLog(page)).toEqual([{ level: "log-error", text: "Replay folder could not be found: unknown path" }]);
   });
 });
 

@@ -47,7 +47,7 @@ describe("apiFetch", () => {
   });
 
   it.each([
-    ["inside the shell the command's error text", true, "connection refused"],
+    ["inside the shell the command's error text", true, "Could not resolve host: rivodazava.example"],
     ["outside the request error", false, new TypeError("Failed to fetch")],
   ])("raises a request without answer unchanged: %s", async (_name, shell, failure) => {
     inShell.mockReturnValue(shell);

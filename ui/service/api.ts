@@ -64,24 +64,37 @@ export function apiFetch(path: string, init?: RequestInit): Promise<Response> {
   return fetch(url, init);
 }
 
-/** Reads a whole answer as JSON; no body, an empty or broken-off body and non-JSON all give null. */
-async function readJsonBody(response: Response): Promise<unknown> {
+/** How an answer's body read: none (or empty), JSON, or something else (a page, a cut-off body). */
+export type BodyKind = "none" | "json" | "other";
+
+/** An `ApiResult` with the body's text as it came, for callers that need more than the parsed value. */
+export interface ApiAnswer {
+  result: ApiResult;
+  /** The whole body as text; empty when there was none or it could not be read to its end. */
+  text: string;
+  kind: BodyKind;
+}
+
+/** Reads a whole answer; no body, an empty or broken-off body and non-JSON all give the body null. */
+async function readAnswer(response: Response): Promise<ApiAnswer> {
+  const ok = response.status >= 200 && response.status <= 299;
+  const status = response.status;
   let text: string;
   try {
     text = await response.text();
   } catch {
-    return null;
+    return { result: { ok, status, body: null }, text: "", kind: "other" };
   }
-  if (text === "") return null;
+  if (text === "") return { result: { ok, status, body: null }, text, kind: "none" };
   try {
-    return JSON.parse(text) as unknown;
+    return { result: { ok, status, body: JSON.parse(text) as unknown }, text, kind: "json" };
   } catch {
-    return null;
+    return { result: { ok, status, body: null }, text, kind: "other" };
   }
 }
 
-/** Sends a JSON request and reads its answer into an `ApiResult`. */
-export async function apiJson(path: string, init: RequestInit = {}): Promise<ApiResult> {
+/** Sends a JSON request and reads its answer, keeping the body's text. */
+export async function apiJsonAnswer(path: string, init: RequestInit = {}): Promise<ApiAnswer> {
   const headers = new Headers(init.headers);
   // A multipart form needs the encoder's own content type with its boundary.
   const body = init.body;
@@ -89,8 +102,12 @@ export async function apiJson(path: string, init: RequestInit = {}): Promise<Api
     headers.set("Content-Type", "application/json");
   }
   const response = await apiFetch(path, { ...init, headers });
-  const parsed = await readJsonBody(response);
-  return { ok: response.status >= 200 && response.status <= 299, status: response.status, body: parsed };
+  return readAnswer(response);
+}
+
+/** Sends a JSON request and reads its answer into an `ApiResult`. */
+export async function apiJson(path: string, init: RequestInit = {}): Promise<ApiResult> {
+  return (await apiJsonAnswer(path, init)).result;
 }
 
 /** Opens a URL in the system's default browser through the shell's URL opener. */

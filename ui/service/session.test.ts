@@ -155,6 +155,7 @@ describe("sessionFromResponse", () => {
     ["refresh_token missing", answer({ refresh_token: undefined })],
     ["expires_at a text", answer({ expires_at: String(NOW_S) })],
     ["expires_at null", answer({ expires_at: null })],
+    ["expires_at beyond a number, as 1e400 reads", answer({ expires_at: Infinity })],
     ["a body that is null", null],
     ["a body that is an array", [answer()]],
     ["a body that is a text", "a2"],
@@ -212,12 +213,12 @@ describe("getAccessToken", () => {
 
   it.each<[string, () => Response]>([
     ["401", () => json(401, { error: "expired" })],
-    ["429", () => json(429, answer())],
-    ["500", () => json(500, answer())],
+    ["400 whose body is JSON null", () => json(400, null)],
     ["200 without email", () => json(200, answer({ email: undefined }))],
     ["200 without refresh token", () => json(200, answer({ refresh_token: "" }))],
-    ["200 with an HTML page", () => new Response("<html></html>", { status: 200 })],
+    ["200 whose expiry is beyond a number", () => new Response(JSON.stringify(answer()).replace(String(NOW_S + 7200), "1e400"), { status: 200 })],
     ["204", () => empty(204)],
+    ["401 without body", () => empty(401)],
   ])("signs out on a refresh answered %s", async (_name, reply) => {
     stored(session({ expiresAt: NOW_S }));
     vi.stubGlobal("fetch", fakeFetch(reply()).fn);
@@ -225,6 +226,25 @@ describe("getAccessToken", () => {
     await expect(getAccessToken()).resolves.toBeNull();
     expect(storage.getItem(SESSION_KEY)).toBeNull();
     expect(told).toEqual([null]);
+  });
+
+  // Answers that say nothing about the session: a busy or failing service, or a page
+  // from something in between. Signing out on them would sign every player out in an outage.
+  it.each<[string, () => Response, string]>([
+    ["429", () => json(429, answer()), "Token refresh failed (429)"],
+    ["500", () => json(500, { error: "Invalid refresh token." }), "Token refresh failed (500)"],
+    ["503 without body", () => empty(503), "Token refresh failed (503)"],
+    ["599", () => json(599, {}), "Token refresh failed (599)"],
+    ["200 with an HTML page", () => new Response("<html></html>", { status: 200 }), "Token refresh failed (200)"],
+    ["401 with a proxy's page", () => new Response("<h1>Proxy login</h1>", { status: 401 }), "Token refresh failed (401)"],
+  ])("raises a refresh answered %s and leaves the session", async (_name, reply, message) => {
+    const stale = session({ expiresAt: NOW_S });
+    stored(stale);
+    vi.stubGlobal("fetch", fakeFetch(reply()).fn);
+
+    await expect(getAccessToken()).rejects.toThrow(message);
+    expect(storage.getItem(SESSION_KEY)).toBe(JSON.stringify(stale));
+    expect(told).toEqual([]);
   });
 
   it("raises a refresh without answer and leaves the session", async () => {

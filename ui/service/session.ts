@@ -1,4 +1,4 @@
-import { answerField, apiFetch, apiJson } from "./api";
+import { answerField, apiFetch, apiJsonAnswer, type BodyKind } from "./api";
 import type { Session, SessionListener } from "./types";
 
 export const SESSION_KEY = "brenn-didi-rizazuru-session";
@@ -75,8 +75,17 @@ export function sessionFromResponse(answer: unknown): Session | null {
   if (typeof accessToken !== "string" || accessToken === "") return null;
   if (typeof refreshToken !== "string" || refreshToken === "") return null;
   if (typeof email !== "string" || email === "") return null;
-  if (typeof expiresAt !== "number") return null;
+  // An expiry beyond what a number holds (1e400) would be stored as null and lost at the next start.
+  if (typeof expiresAt !== "number" || !Number.isFinite(expiresAt)) return null;
   return { accessToken, refreshToken, expiresAt, email };
+}
+
+/**
+ * An answer that says nothing about the session: the service is busy or failing (429,
+ * 500 to 599), or something other than the service answered (a body that is not JSON).
+ */
+function isTransient(status: number, kind: BodyKind): boolean {
+  return status === 429 || (status >= 500 && status <= 599) || kind === "other";
 }
 
 function isFresh(session: Session): boolean {
@@ -86,7 +95,8 @@ function isFresh(session: Session): boolean {
 /**
  * A valid access token, refreshing the session when less than a minute is
  * left, or null when there is no usable session. Raises when the refresh gets
- * no answer; the stored session is then left as it was.
+ * no answer or an answer that says nothing about the session; the stored
+ * session is then left as it was.
  */
 export async function getAccessToken(): Promise<string | null> {
   const startEntry = readEntry();
@@ -94,7 +104,7 @@ export async function getAccessToken(): Promise<string | null> {
   if (session === null) return null;
   if (isFresh(session)) return session.accessToken;
 
-  const answer = await apiJson(REFRESH_PATH, {
+  const { result: answer, kind } = await apiJsonAnswer(REFRESH_PATH, {
     method: "POST",
     body: JSON.stringify({ refresh_token: session.refreshToken }),
   });
@@ -105,6 +115,9 @@ export async function getAccessToken(): Promise<string | null> {
     const current = loadSession();
     return current !== null && isFresh(current) ? current.accessToken : null;
   }
+
+  // Like a refresh without an answer: the session stays stored for the next try.
+  if (isTransient(answer.status, kind)) throw new Error(`Token refresh failed (${answer.status})`);
 
   const next = answer.ok ? sessionFromResponse(answer.body) : null;
   storeSession(next);

@@ -204,6 +204,24 @@ describe("steamSignIn start", () => {
   });
 });
 
+describe("steamSignIn login id", () => {
+  it.each([
+    ["a whole number beyond 2^53", "12345678901234567890"],
+    ["a number written with a fraction", "7.0"],
+    ["a text", '"L-1"'],
+    ["an object with names that look like numbers", '{"b":1,"2":2,"1":3}'],
+    ["a list", '[1e2,"x"]'],
+  ])("sends %s back as the start answer wrote it", async (_name, loginId) => {
+    const s = service(
+      () => new Response(`{"login_id": ${loginId}, "user_code": "ABCD-1234"}`, { status: 200 }),
+      () => json(200, tokens),
+    );
+    await settle(steamSignIn(new AbortController().signal));
+    const verifier = JSON.parse(String(s.polls[0].body)).code_verifier;
+    expect(s.polls[0].body).toBe(`{"login_id":${loginId},"code_verifier":"${verifier}"}`);
+  });
+});
+
 describe("steamSignIn deadline", () => {
   it.each<[string, unknown, number]>([
     ["expires_in 10 gives the least, 30 s", 10, 30],
@@ -266,6 +284,8 @@ describe("steamSignIn polls", () => {
       () => json(200, { pending: true }),
       () => json(429, {}),
       () => json(500, { pending: true }),
+      // Pending is tested before 429, so this one waits like any pending answer.
+      () => json(429, { pending: true }),
       () => json(429, { error: "Slow down." }),
       () => empty(202),
       () => json(200, tokens),
@@ -278,7 +298,7 @@ describe("steamSignIn polls", () => {
     const result = await settle(steamSignIn(new AbortController().signal));
 
     expect(result.ok).toBe(true);
-    expect(s.gaps()).toEqual([1500, 1500, 2000, 1500, 2000, 1500]);
+    expect(s.gaps()).toEqual([1500, 1500, 2000, 1500, 1500, 2000, 1500]);
   });
 
   it.each<[string, () => Response, string]>([
@@ -313,7 +333,7 @@ describe("steamSignIn polls", () => {
     ["the start", "start"],
     ["a poll", "poll"],
   ])("raises a request without answer at %s and sends nothing more", async (_name, where) => {
-    const failure = "connection refused";
+    const failure = "Could not resolve host: rivodazava.example";
     const s = service(
       () => (where === "start" ? Promise.reject(failure) : started()),
       () => Promise.reject(failure),

@@ -1,4 +1,5 @@
-import { answerField, answerText, apiJson, errorOr, openSitePath } from "./api";
+import { answerField, answerText, apiJson, apiJsonAnswer, errorOr, openSitePath } from "./api";
+import { JsonObject, readJson, writeJson } from "./jsonText";
 import { sessionFromResponse, storeSession } from "./session";
 import type { AuthResult } from "./types";
 
@@ -76,6 +77,21 @@ async function waitOrCancel(ms: number, signal: AbortSignal): Promise<boolean> {
   }
 }
 
+/**
+ * The `login_id` of the start answer as JSON text, exactly as it came: a number beyond
+ * what the language's numbers hold keeps every digit.
+ */
+function loginIdText(startText: string, loginId: unknown): string {
+  try {
+    const answer = readJson(startText);
+    const written = answer instanceof JsonObject ? answer.members.get("login_id") : undefined;
+    if (written !== undefined) return writeJson(written);
+  } catch {
+    // JSON.parse read the answer, so this reader does too; should it not, the parsed value serves.
+  }
+  return JSON.stringify(loginId);
+}
+
 const CANCELLED: AuthResult = { ok: false, error: "cancelled" };
 
 /**
@@ -88,12 +104,16 @@ export async function steamSignIn(signal: AbortSignal, onCode?: (userCode: strin
   const verifier = randomVerifier(VERIFIER_BYTES);
   const challenge = await codeChallenge(verifier);
 
-  const start = await apiJson(START_PATH, { method: "POST", body: JSON.stringify({ code_challenge: challenge }) });
+  const { result: start, text: startText } = await apiJsonAnswer(START_PATH, {
+    method: "POST",
+    body: JSON.stringify({ code_challenge: challenge }),
+  });
   const loginId = answerField(start.body, "login_id");
   const userCode = answerField(start.body, "user_code");
   if (!start.ok || !loginId.set || !userCode.set) {
     return { ok: false, error: errorOr(start.body, "Could not start Steam login.") };
   }
+  const loginIdJson = loginIdText(startText, loginId.value);
   const deadline = Date.now() + signInSeconds(answerField(start.body, "expires_in").value) * 1000;
 
   onCode?.(answerText(userCode.value));
@@ -103,7 +123,8 @@ export async function steamSignIn(signal: AbortSignal, onCode?: (userCode: strin
     if (signal.aborted) return CANCELLED;
     const poll = await apiJson(POLL_PATH, {
       method: "POST",
-      body: JSON.stringify({ login_id: loginId.value, code_verifier: verifier }),
+      // Written by hand so that the login id goes back as the service wrote it.
+      body: `{"login_id":${loginIdJson},"code_verifier":${JSON.stringify(verifier)}}`,
     });
     if (poll.status === 202 || answerField(poll.body, "pending").set) {
       if (!(await waitOrCancel(PENDING_WAIT_MS, signal))) return CANCELLED;

@@ -1,5 +1,6 @@
 export {
   BASELINE_NOTE,
+  DAMAGED_LEDGER_FILE,
   LEDGER_FILE,
   emptyLedger,
   isBaselineRecord,
@@ -24,5 +25,5 @@ export {
   sha256Hex,
 } from "./replays";
 export { UPLOAD_PATH, describeResult, isAlreadyUploadedMessage, postReplay, uploadReplay } from "./upload";
-export { ReplayWatcher, SCAN_INTERVAL_MS, UPLOAD_PAUSE_MS } from "./watcher";
+export { ReplayWatcher, SCAN_INTERVAL_MS, UPLOAD_PAUSE_MS, failureText } from "./watcher";
 export type { LedgerRecord, LogEntry, LogLevel, ReplayFile, SyncLedger, UploadOutcome } from "./types";

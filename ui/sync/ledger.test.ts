@@ -6,6 +6,7 @@ vi.mock("../shell", () => import("./testing/fakeShell"));
 import {
   BASELINE_NOTE,
   emptyLedger,
+  formatLedger,
   isBaselineRecord,
   ledgerDigests,
   loadLedger,
@@ -61,7 +62,8 @@ describe("parseLedger", () => {
     ],
   ])("%s", (_label, text, expected) => {
     const ledger = parseLedger(text);
-    expect(ledger).toEqual(expected);
+    expect({ ...ledger, records: Object.fromEntries(ledger.records) }).toEqual(expected);
+    expect([...ledger.records.keys()]).toEqual(Object.keys(expected.records));
     expect(Object.keys(ledger)).toEqual(["version", "initialized", "records"]);
   });
 });
@@ -74,12 +76,12 @@ describe("loadLedger", () => {
 
   it("reads the file in the program's own data folder", async () => {
     disk.writeLedger('{"version":1,"initialized":true,"records":{"a.replay":{"digest":null}}}');
-    expect(await loadLedger()).toEqual({ version: 1, initialized: true, records: { "a.replay": { digest: null } } });
+    expect(await loadLedger()).toEqual({ version: 1, initialized: true, records: new Map([["a.replay", { digest: null }]]) });
   });
 
   it.each([
     ["exists", "unknown path"],
-    ["read_text_file", `failed to open file at path: ${LEDGER_PATH} with error: Permission denied (os error 13)`],
+    ["read_text_file", `failed to open file at path: ${LEDGER_PATH} with error: Permission denied`],
   ] as const)("raises the shell's text when %s fails, so an unreadable ledger is never taken for empty", async (command, text) => {
     disk.writeLedger('{"version":1,"initialized":true,"records":{}}');
     disk.failNext(command, LEDGER_PATH, text);
@@ -168,22 +170,97 @@ describe("saveLedger", () => {
     expect(disk.files.get(LEDGER_PATH)?.bytes).toEqual(new TextEncoder().encode(expected));
   });
 
+  it("writes back a record it did not replace as it was read: names, members and numbers in file order and form", async () => {
+    disk.writeLedger(
+      '{"version":1,"initialized":true,"records":{"z.replay":{"size":1.0,"7":"seven","modifiedAt":12345678901234567890,"digest":null},"20":{"note":"x"},"3":5,"new.replay":1}}',
+    );
+    const ledger = await loadLedger();
+    setRecord(ledger, "new.replay", { digest: null, recordedAt: 1, note: "too large", size: 2, modifiedAt: 3 });
+    await saveLedger(ledger);
+    expect(disk.ledgerText()).toBe(
+      [
+        "{",
+        '  "version": 1,',
+        '  "initialized": true,',
+        '  "records": {',
+        '    "z.replay": {',
+        '      "size": 1.0,',
+        '      "7": "seven",',
+        '      "modifiedAt": 12345678901234567890,',
+        '      "digest": null',
+        "    },",
+        '    "20": {',
+        '      "note": "x"',
+        "    },",
+        '    "3": 5,',
+        '    "new.replay": {',
+        '      "digest": null,',
+        '      "recordedAt": 1,',
+        '      "note": "too large",',
+        '      "size": 2,',
+        '      "modifiedAt": 3',
+        "    }",
+        "  }",
+        "}",
+      ].join("\n"),
+    );
+  });
+
   it("escapes a lone surrogate in a name, which UTF-8 could not carry, so the name reads back unchanged", async () => {
     const ledger = emptyLedger();
     setRecord(ledger, "bad\ud800.replay", { digest: null, recordedAt: 1, note: "too large", size: 2, modifiedAt: 3 });
     await saveLedger(ledger);
     expect(disk.ledgerText()).toContain('"bad\\ud800.replay": {');
-    expect(Object.keys((await loadLedger()).records)).toEqual(["bad\ud800.replay"]);
+    expect([...(await loadLedger()).records.keys()]).toEqual(["bad\ud800.replay"]);
   });
 
   it.each([
     ["resolve_directory", "AppLocalData", "unknown path"],
-    ["mkdir", APP_LOCAL_DATA, `failed to create directory at path: ${APP_LOCAL_DATA} with error: Permission denied (os error 13)`],
-    ["write_text_file", LEDGER_PATH, `failed to write bytes to file at path: ${LEDGER_PATH} with error: No space left on device (os error 28)`],
+    ["mkdir", APP_LOCAL_DATA, `failed to create directory at path: ${APP_LOCAL_DATA} with error: Permission denied`],
+    ["write_text_file", LEDGER_PATH, `failed to write bytes to file at path: ${LEDGER_PATH} with error: No space left on device`],
   ] as const)("raises the shell's text when %s fails and writes nothing after it", async (command, path, text) => {
     disk.failNext(command, path, text);
     await expect(saveLedger(emptyLedger())).rejects.toBe(text);
     expect(disk.calls.at(-1)).toBe(`${command} ${path}`);
+  });
+});
+
+describe("a ledger that exists but reads as empty", () => {
+  const DAMAGED_PATH = `${APP_LOCAL_DATA}/sync-ledger.json.damaged`;
+  const written = () => disk.calls.filter((call) => call.startsWith("write_text_file"));
+
+  it.each([
+    ["not JSON", '{"version":1,"initialized":true,"records":{"a.replay":{"digest":"ab'],
+    ["an empty file", ""],
+    ["another version", '{"version":2,"records":{}}'],
+    ["records not an object", '{"version":1,"initialized":true,"records":[]}'],
+  ])("%s: its text is kept beside it, once, before the first write replaces it", async (_label, text) => {
+    disk.writeLedger(text);
+    disk.putFile(DAMAGED_PATH, "an older copy", 0);
+    const ledger = await loadLedger();
+    expect(ledger).toEqual(emptyLedger());
+    await saveLedger(ledger);
+    await saveLedger(ledger);
+    expect(written()).toEqual([`write_text_file ${DAMAGED_PATH}`, `write_text_file ${LEDGER_PATH}`, `write_text_file ${LEDGER_PATH}`]);
+    expect(new TextDecoder().decode(disk.files.get(DAMAGED_PATH)?.bytes)).toBe(text);
+    expect(disk.ledgerText()).toBe(formatLedger(emptyLedger()));
+  });
+
+  it("is not replaced when its copy cannot be written", async () => {
+    disk.writeLedger("{oops");
+    const text = `failed to open file at path: ${DAMAGED_PATH} with error: Permission denied`;
+    disk.failNext("write_text_file", DAMAGED_PATH, text);
+    await expect(saveLedger(await loadLedger())).rejects.toBe(text);
+    expect(disk.ledgerText()).toBe("{oops");
+  });
+
+  it.each([
+    ["a ledger that reads", '{"version":1,"initialized":false,"records":{}}'],
+    ["no file", undefined],
+  ])("%s: nothing is copied", async (_label, text) => {
+    if (text !== undefined) disk.writeLedger(text);
+    await saveLedger(await loadLedger());
+    expect(written()).toEqual([`write_text_file ${LEDGER_PATH}`]);
   });
 });
 
@@ -245,8 +322,8 @@ describe("records", () => {
     const ledger = emptyLedger();
     setRecord(ledger, "Match.replay", makeRecord(file("Match.replay", 1, 1), DIGEST_A, "imported"));
     setRecord(ledger, "match.replay", makeRecord(file("match.replay", 2, 2), DIGEST_B, "merged"));
-    expect(Object.keys(ledger.records)).toEqual(["Match.replay", "match.replay"]);
-    expect(recordMatches(ledger.records["Match.replay"], file("Match.replay", 1, 1))).toBe(true);
-    expect(recordMatches(ledger.records["match.replay"], file("match.replay", 1, 1))).toBe(false);
+    expect([...ledger.records.keys()]).toEqual(["Match.replay", "match.replay"]);
+    expect(recordMatches(ledger.records.get("Match.replay"), file("Match.replay", 1, 1))).toBe(true);
+    expect(recordMatches(ledger.records.get("match.replay"), file("match.replay", 1, 1))).toBe(false);
   });
 });

@@ -1,8 +1,23 @@
+import { JsonObject, readJson, toPlain, writeJson, type JsonValue } from "../service/jsonText";
 import { BaseDir, appLocalDataPath, fsExists, fsMkdir, fsReadTextFile, fsWriteTextFile } from "../shell";
 import type { LedgerRecord, ReplayFile, SyncLedger } from "./types";
 
 export const LEDGER_FILE = "sync-ledger.json";
+export const DAMAGED_LEDGER_FILE = "sync-ledger.json.damaged";
 export const BASELINE_NOTE = "present before watching started";
+
+/** A record as the file held it, and the value the program reads it as. */
+interface AsRead {
+  value: unknown;
+  written: JsonValue;
+}
+
+// What each ledger read from the file held, so that a record the pass does not
+// replace is written back with its members, their order and its numbers as they were.
+const recordsAsRead = new WeakMap<SyncLedger, Map<string, AsRead>>();
+
+// The text of a ledger file that exists but reads as empty, until it is kept aside.
+const damagedTexts = new WeakMap<SyncLedger, string>();
 
 const IN_APP_DATA = { baseDir: BaseDir.AppLocalData };
 
@@ -11,28 +26,60 @@ function isObject(value: unknown): value is Record<string, unknown> {
 }
 
 export function emptyLedger(): SyncLedger {
-  return { version: 1, initialized: false, records: {} };
+  return { version: 1, initialized: false, records: new Map() };
 }
 
-/** Never fails: anything that is not a version-1 ledger with a records object reads as empty. */
+function damaged(text: string): SyncLedger {
+  const ledger = emptyLedger();
+  damagedTexts.set(ledger, text);
+  return ledger;
+}
+
+/**
+ * Never fails: anything that is not a version-1 ledger with a records object reads as empty.
+ * The text of such a file is kept with the ledger until `saveLedger` has put it aside.
+ */
 export function parseLedger(text: string): SyncLedger {
-  let value: unknown;
+  let value: JsonValue;
   try {
-    value = JSON.parse(text);
+    value = readJson(text);
   } catch {
-    return emptyLedger();
+    return damaged(text);
   }
-  if (!isObject(value) || value.version !== 1 || !isObject(value.records)) return emptyLedger();
+  if (!(value instanceof JsonObject)) return damaged(text);
+  const version = value.members.get("version");
+  const records = value.members.get("records");
+  if (version === undefined || toPlain(version) !== 1 || !(records instanceof JsonObject)) return damaged(text);
+
+  const initialized = value.members.get("initialized");
   // JSON truthiness: lists and objects count as true, 0 and "" as false.
-  return { version: 1, initialized: Boolean(value.initialized), records: value.records };
+  const ledger: SyncLedger = { version: 1, initialized: initialized !== undefined && Boolean(toPlain(initialized)), records: new Map() };
+  const asRead = new Map<string, AsRead>();
+  for (const [name, written] of records.members) {
+    const plain = toPlain(written);
+    ledger.records.set(name, plain);
+    asRead.set(name, { value: plain, written });
+  }
+  recordsAsRead.set(ledger, asRead);
+  return ledger;
 }
 
 /** The ledger's file text: two-space JSON, members in order, no newline at the end. */
 export function formatLedger(ledger: SyncLedger): string {
+  const asRead = recordsAsRead.get(ledger);
+  const records = new Map<string, unknown>();
+  for (const [name, value] of ledger.records) {
+    const read = asRead?.get(name);
+    records.set(name, read !== undefined && read.value === value ? read.written : value);
+  }
   // Built afresh so that other members of a ledger read from the file are dropped and the
   // three members always come in this order.
-  const out = { version: 1, initialized: ledger.initialized === true, records: ledger.records };
-  return JSON.stringify(out, null, 2);
+  return writeJson(new Map<string, unknown>([["version", 1], ["initialized", ledger.initialized === true], ["records", records]]), "  ");
+}
+
+/** Whether the next save of this ledger first keeps the damaged file it was read from aside. */
+export function keepsDamagedCopy(ledger: SyncLedger): boolean {
+  return damagedTexts.has(ledger);
 }
 
 /**
@@ -44,15 +91,24 @@ export async function loadLedger(): Promise<SyncLedger> {
   return parseLedger(await fsReadTextFile(LEDGER_FILE, IN_APP_DATA));
 }
 
+/**
+ * Writes the whole ledger. A ledger read from a damaged file first writes that file's text,
+ * as read, to its copy beside it: should that fail, the damaged file is not replaced.
+ */
 export async function saveLedger(ledger: SyncLedger): Promise<void> {
   const dir = await appLocalDataPath();
   await fsMkdir(dir, { recursive: true });
+  const damagedText = damagedTexts.get(ledger);
+  if (damagedText !== undefined) {
+    await fsWriteTextFile(DAMAGED_LEDGER_FILE, damagedText, IN_APP_DATA);
+    damagedTexts.delete(ledger);
+  }
   await fsWriteTextFile(LEDGER_FILE, formatLedger(ledger), IN_APP_DATA);
 }
 
-/** The value held under a name, or undefined; only the records object's own members count. */
+/** The value held under a name, or undefined. */
 export function getRecord(ledger: SyncLedger, name: string): unknown {
-  return Object.hasOwn(ledger.records, name) ? ledger.records[name] : undefined;
+  return ledger.records.get(name);
 }
 
 /** A name has a record when its value is anything but null, false, 0 or an empty text. */
@@ -62,7 +118,7 @@ export function hasRecord(ledger: SyncLedger, name: string): boolean {
 
 export function ledgerDigests(ledger: SyncLedger): Set<string> {
   const digests = new Set<string>();
-  for (const value of Object.values(ledger.records)) {
+  for (const value of ledger.records.values()) {
     if (isObject(value) && typeof value.digest === "string" && value.digest !== "") digests.add(value.digest);
   }
   return digests;
@@ -70,7 +126,7 @@ export function ledgerDigests(ledger: SyncLedger): Set<string> {
 
 /** A replaced name keeps its place in the file; a new name goes last. */
 export function setRecord(ledger: SyncLedger, name: string, record: LedgerRecord): void {
-  ledger.records[name] = record;
+  ledger.records.set(name, record);
 }
 
 export function makeRecord(file: ReplayFile, digest: string | null, note: string): LedgerRecord {

@@ -89,7 +89,7 @@ describe("listReplays", () => {
 
   it("raises when a listed file vanished before its stat", async () => {
     disk.putFile(at("gone.replay"), "g", NOW);
-    const text = `failed to get metadata of path: ${at("gone.replay")} with error: No such file or directory (os error 2)`;
+    const text = `failed to get metadata of path: ${at("gone.replay")} with error: No such file or directory`;
     disk.failNext("stat", at("gone.replay"), text);
     await expect(listReplays(REPLAY_FOLDER)).rejects.toBe(text);
   });
@@ -218,7 +218,7 @@ describe("readReplay", () => {
   it("gives the whole file, and raises a failed read unchanged", async () => {
     disk.putFile(at("m.replay"), new Uint8Array([0, 1, 255]), NOW);
     expect(await readReplay(at("m.replay"))).toEqual(new Uint8Array([0, 1, 255]));
-    const text = `failed to read file as text at path: ${at("m.replay")} with error: Input/output error (os error 5)`;
+    const text = `failed to read file as text at path: ${at("m.replay")} with error: Input/output error`;
     disk.failNext("read_file", at("m.replay"), text);
     await expect(readReplay(at("m.replay"))).rejects.toBe(text);
   });

@@ -24,7 +24,8 @@ export interface LedgerRecord {
 export interface SyncLedger {
   version: 1;
   initialized: boolean;
-  records: Record<string, unknown>;
+  /** Names in the order they first entered the ledger. */
+  records: Map<string, unknown>;
 }
 
 export type UploadOutcome =

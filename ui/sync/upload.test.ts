@@ -25,7 +25,8 @@ const ALREADY = "This match has already been uploaded.";
 describe("uploadReplay classification", () => {
   it.each<[string, number, string | undefined, UploadOutcome]>([
     ["2xx, empty body", 200, undefined, sent("imported", "uploaded")],
-    ["2xx, body not JSON", 200, "<html>ok</html>", sent("imported", "uploaded")],
+    ["2xx, body not JSON", 200, "<html>ok</html>", refused(true, "Upload not confirmed (200)")],
+    ["201, body not JSON", 201, "Welcome to the hotel network", refused(true, "Upload not confirmed (201)")],
     ["2xx, JSON null", 200, "null", sent("imported", "uploaded")],
     ["2xx, a list", 200, "[1,2]", sent("imported", "uploaded")],
     ["204 without body", 204, undefined, sent("imported", "uploaded")],
@@ -67,7 +68,7 @@ describe("uploadReplay classification", () => {
     expect(await classify(status, body)).toEqual(outcome);
   });
 
-  it("treats a body that breaks off while read as no body", async () => {
+  it("retries a 2xx whose body breaks off while read, as it does not show the service has the file", async () => {
     const broken = new ReadableStream({
       start(controller) {
         controller.enqueue(new TextEncoder().encode('{"status":"mer'));
@@ -75,11 +76,11 @@ describe("uploadReplay classification", () => {
       },
     });
     service.answer = () => ({ response: new Response(broken, { status: 200 }) });
-    expect(await uploadReplay("m.replay", BYTES, null)).toEqual(sent("imported", "uploaded"));
+    expect(await uploadReplay("m.replay", BYTES, null)).toEqual(refused(true, "Upload not confirmed (200)"));
   });
 
   it.each<[string, unknown, string]>([
-    ["a shell network failure (bare text)", "error sending request for url (https://rivodazava.example/api/process-replay)", "connection failed"],
+    ["a shell network failure (bare text)", "Could not resolve host: rivodazava.example", "connection failed"],
     ["a refused shell command (bare text)", "url not allowed on the configured scope: https://x", "connection failed"],
     ["the web view's own request error", new TypeError("Failed to fetch"), "Failed to fetch"],
     ["the page's own cancellation", new Error("Request cancelled"), "Request cancelled"],

@@ -68,12 +68,19 @@ function requestFailureMessage(failure: unknown): string {
   return CONNECTION_FAILED;
 }
 
-async function readBody(response: Response): Promise<unknown> {
+/** The parsed body, or null; `confirmed` is false when a body came that is not JSON or broke off. */
+async function readBody(response: Response): Promise<{ body: unknown; confirmed: boolean }> {
+  let text: string;
   try {
-    const text = await response.text();
-    return text === "" ? null : JSON.parse(text);
+    text = await response.text();
   } catch {
-    return null;
+    return { body: null, confirmed: false };
+  }
+  if (text === "") return { body: null, confirmed: true };
+  try {
+    return { body: JSON.parse(text), confirmed: true };
+  } catch {
+    return { body: null, confirmed: false };
   }
 }
 
@@ -86,7 +93,7 @@ export async function uploadReplay(name: string, bytes: Uint8Array, token: strin
   } catch (failure) {
     return { ok: false, retry: true, message: requestFailureMessage(failure) };
   }
-  const body = await readBody(response);
+  const { body, confirmed } = await readBody(response);
   const status = response.status;
 
   // Checked first: a refused token is retried with a fresh one, whatever the body says.
@@ -99,6 +106,10 @@ export async function uploadReplay(name: string, bytes: Uint8Array, token: strin
     if (isAlreadyUploadedMessage(message)) return { ok: true, status: "skipped", message };
     return { ok: false, retry: status >= 500 || status === 429, message };
   }
+
+  // A page in place of the service's answer (a captive portal, a proxy) or a cut-off
+  // answer does not show that the service has the file: it is sent again later.
+  if (!confirmed) return { ok: false, retry: true, message: `Upload not confirmed (${status})` };
 
   const answerStatus = isObject(body) ? body.status : undefined;
   switch (answerStatus) {

@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LEDGER_PATH, REPLAY_FOLDER, disk } from "./testing/fakeShell";
-import { service } from "./testing/fakeService";
+import { service, type FakeAnswer } from "./testing/fakeService";
 
 vi.mock("../shell", () => import("./testing/fakeShell"));
 vi.mock("../service", () => import("./testing/fakeService"));
@@ -119,6 +119,42 @@ describe("first pass", () => {
     expect(lines()).toEqual([["info", "First run: 2 replay(s) already on disk were left in place. Only new matches will be sent."]]);
     expect(records()["a.replay"]).toEqual({ digest: "x", note: "imported" });
     expect(records()["b.replay"].note).toBe(BASELINE_NOTE);
+  });
+
+  it("seeds names whose value counts as no record, and keeps any other value", async () => {
+    disk.writeLedger('{"version":1,"initialized":false,"records":{"a.replay":null,"b.replay":0,"c.replay":false,"d.replay":"","e.replay":5}}');
+    for (const name of ["a", "b", "c", "d", "e"]) putReplay(`${name}.replay`, name);
+    await pass(makeWatcher());
+    const kept = records();
+    expect(Object.keys(kept)).toEqual(["a.replay", "b.replay", "c.replay", "d.replay", "e.replay"]);
+    for (const name of ["a", "b", "c", "d"]) expect(kept[`${name}.replay`]).toMatchObject({ digest: null, note: BASELINE_NOTE });
+    expect(kept["e.replay"]).toBe(5);
+  });
+
+  it("gives every baseline record the one time taken when seeding began, while the clock runs", async () => {
+    putReplay("a.replay", "a", OLD + 1);
+    putReplay("b.replay", "b", OLD + 2);
+    putReplay("c.replay", "c", OLD + 3);
+    let clock = T0;
+    vi.spyOn(Date, "now").mockImplementation(() => (clock += 7));
+    await pass(makeWatcher());
+    const times = Object.values(records()).map((record) => record.recordedAt);
+    expect(times).toHaveLength(3);
+    expect(new Set(times).size).toBe(1);
+  });
+
+  it("keeps a damaged ledger's text beside it and says so, once", async () => {
+    disk.writeLedger('{"version":1,"initialized":true,"records":{"a.replay":');
+    putReplay("a.replay", "a");
+    const watcher = makeWatcher();
+    await pass(watcher);
+    await pass(watcher);
+    expect(lines()).toEqual([
+      ["warn", "sync-ledger.json could not be read as a ledger; its text was kept in sync-ledger.json.damaged."],
+      ["info", "First run: 1 replay(s) already on disk were left in place. Only new matches will be sent."],
+    ]);
+    expect(disk.files.has(`${LEDGER_PATH}.damaged`)).toBe(true);
+    expect(records()["a.replay"].note).toBe(BASELINE_NOTE);
   });
 
   it("then asks the token once per pass and logs nothing while nothing is new", async () => {
@@ -329,10 +365,59 @@ describe("upload outcomes", () => {
     expect(entries.at(-1)).toMatchObject({ level: "error", text: "m.replay: not a replay" });
     expect(records()["m.replay"].note).toBe("not a replay");
     putReplay("m.replay", "v2", OLD + 1);
-    service.answer = () => ({ fail: "error sending request for url (https://rivodazava.example/api/process-replay)" });
+    service.answer = () => ({ fail: "Could not resolve host: rivodazava.example" });
     await pass(watcher);
     expect(entries.at(-1)).toMatchObject({ level: "error", text: "m.replay: connection failed" });
     expect(records()["m.replay"]).toMatchObject({ digest: sha("v1"), note: "not a replay" });
+  });
+
+  it.each<[string, FakeAnswer]>([
+    ["to be retried", { status: 503 }],
+    ["refused for good", { status: 404 }],
+    ["without an answer", { fail: "Could not resolve host: rivodazava.example" }],
+    ["unconfirmed", { status: 200, body: "<html>portal</html>" }],
+  ])("waits 5 s after an upload %s before the next one", async (_label, first) => {
+    disk.writeLedger(INITIALIZED);
+    putReplay("a.replay", "a", OLD + 1);
+    putReplay("b.replay", "b", OLD + 2);
+    const times: number[] = [];
+    service.answer = (upload) => {
+      times.push(Date.now());
+      return upload.file.name === "a.replay" ? first : { status: 200 };
+    };
+    await pass(makeWatcher());
+    expect(service.names()).toEqual(["a.replay", "b.replay"]);
+    expect(times).toEqual([T0, T0 + UPLOAD_PAUSE_MS]);
+  });
+
+  it("sends a replay once while the data folder cannot be written, and records it when it can", async () => {
+    disk.writeLedger(INITIALIZED);
+    putReplay("a.replay", "a", OLD + 1);
+    const text = `failed to open file at path: ${LEDGER_PATH} with error: Read-only file system`;
+    disk.failAlways("write_text_file", LEDGER_PATH, text);
+    const watcher = makeWatcher();
+    await pass(watcher);
+    await pass(watcher);
+    putReplay("b.replay", "b", OLD + 2);
+    await pass(watcher);
+    await pass(watcher);
+    expect(service.names()).toEqual(["a.replay", "b.replay"]);
+    expect(disk.ledgerText()).toBe(INITIALIZED);
+    expect(lines()).toEqual([
+      ["info", `1 candidate(s) in ${REPLAY_FOLDER}`],
+      ["ok", "a.replay: imported"],
+      ["error", `Scan failed: ${text}`],
+      ["info", `1 candidate(s) in ${REPLAY_FOLDER}`],
+      ["ok", "b.replay: imported"],
+      ["error", `Scan failed: ${text}`],
+    ]);
+
+    disk.stopFailing();
+    await pass(watcher);
+    await pass(watcher);
+    expect(service.names()).toEqual(["a.replay", "b.replay"]);
+    expect(Object.keys(records())).toEqual(["a.replay", "b.replay"]);
+    expect(records()["b.replay"]).toMatchObject({ digest: sha("b"), note: "imported" });
   });
 
   it("sends without credentials when there is no token", async () => {
@@ -429,7 +514,7 @@ describe("timer", () => {
 
 describe("failures end the pass", () => {
   it.each<[string, unknown, string]>([
-    ["a refresh without answer, as the shell reports it", "error sending request for url (https://rivodazava.example/api/auth/refresh)", "Scan failed: error sending request for url (https://rivodazava.example/api/auth/refresh)"],
+    ["a refresh without answer, as the shell reports it", "Could not resolve host: rivodazava.example", "Scan failed: Could not resolve host: rivodazava.example"],
     ["a refresh without answer, outside the shell", new TypeError("Failed to fetch"), "Scan failed: Failed to fetch"],
   ])("%s, before any file", async (_label, failure, text) => {
     disk.writeLedger(INITIALIZED);
@@ -446,7 +531,7 @@ describe("failures end the pass", () => {
     disk.writeLedger(stored);
     putReplay("a.replay", "a");
     putReplay("b.replay", "b");
-    const text = `failed to read file as text at path: ${LEDGER_PATH} with error: Input/output error (os error 5)`;
+    const text = `failed to read file as text at path: ${LEDGER_PATH} with error: Input/output error`;
     disk.failNext("read_text_file", LEDGER_PATH, text);
     const watcher = makeWatcher();
     await pass(watcher);
@@ -457,29 +542,31 @@ describe("failures end the pass", () => {
     expect(tokenCalls).toBe(0);
   });
 
-  it("loses a change whose save failed, so the file is handled again at the next pass", async () => {
+  it("holds the record of an upload whose save failed and writes it at the next save, without sending the file again", async () => {
     disk.writeLedger(INITIALIZED);
     putReplay("a.replay", "a", OLD + 1);
     putReplay("b.replay", "b", OLD + 2);
-    const text = `failed to write bytes to file at path: ${LEDGER_PATH} with error: No space left on device (os error 28)`;
+    const text = `failed to write bytes to file at path: ${LEDGER_PATH} with error: No space left on device`;
     disk.failNext("write_text_file", LEDGER_PATH, text);
     const watcher = makeWatcher();
     await pass(watcher);
     expect(lines()).toEqual([
       ["info", `2 candidate(s) in ${REPLAY_FOLDER}`],
+      ["ok", "a.replay: imported"],
       ["error", `Scan failed: ${text}`],
     ]);
     expect(service.names()).toEqual(["a.replay"]);
     expect(disk.ledgerText()).toBe(INITIALIZED);
     await pass(watcher);
-    expect(service.names()).toEqual(["a.replay", "a.replay", "b.replay"]);
+    expect(service.names()).toEqual(["a.replay", "b.replay"]);
     expect(Object.keys(records())).toEqual(["a.replay", "b.replay"]);
+    expect(records()["a.replay"]).toEqual({ digest: sha("a"), recordedAt: T0, note: "imported", size: 1, modifiedAt: OLD + 1 });
   });
 
   it("ends the pass when a listed file vanished before its stat", async () => {
     disk.writeLedger(INITIALIZED);
     putReplay("a.replay", "a");
-    const text = `failed to get metadata of path: ${at("a.replay")} with error: No such file or directory (os error 2)`;
+    const text = `failed to get metadata of path: ${at("a.replay")} with error: No such file or directory`;
     disk.failNext("stat", at("a.replay"), text);
     const watcher = makeWatcher();
     await pass(watcher);
@@ -494,7 +581,7 @@ describe("failures end the pass", () => {
   it("passes over a file whose read fails and tries it at the next pass", async () => {
     disk.writeLedger(INITIALIZED);
     putReplay("a.replay", "a");
-    disk.failNext("read_file", at("a.replay"), `failed to open file at path: ${at("a.replay")} with error: Permission denied (os error 13)`);
+    disk.failNext("read_file", at("a.replay"), `failed to open file at path: ${at("a.replay")} with error: Permission denied`);
     const watcher = makeWatcher();
     await pass(watcher);
     expect(lines()).toEqual([["info", `1 candidate(s) in ${REPLAY_FOLDER}`]]);

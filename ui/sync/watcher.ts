@@ -1,9 +1,12 @@
 import { fsExists } from "../shell";
 import {
   BASELINE_NOTE,
+  DAMAGED_LEDGER_FILE,
+  LEDGER_FILE,
   getRecord,
   hasRecord,
   isBaselineRecord,
+  keepsDamagedCopy,
   ledgerDigests,
   loadLedger,
   makeRecord,
@@ -22,7 +25,7 @@ export type TokenSource = () => Promise<string | null | undefined>;
 export type LogSink = (entry: LogEntry) => void;
 
 /** The shell's failures are bare texts; errors raised by the page carry a message. */
-function failureText(failure: unknown): string {
+export function failureText(failure: unknown): string {
   if (typeof failure === "object" && failure !== null && "message" in failure) {
     const message = (failure as { message: unknown }).message;
     if (typeof message === "string" && message !== "") return message;
@@ -37,6 +40,10 @@ export class ReplayWatcher {
   private draining = false;
   private includeExisting = false;
   private folder = "";
+  // Records of uploads the service answered but the ledger could not be saved with,
+  // by name, oldest first. Kept for the life of the page so that the file is not sent
+  // again while saves fail; each pass puts them back into the ledger it loads.
+  private readonly unsaved = new Map<string, LedgerRecord>();
 
   constructor(getToken: TokenSource, emit: LogSink) {
     this.getToken = getToken;
@@ -105,12 +112,21 @@ export class ReplayWatcher {
       return;
     }
     const ledger = await loadLedger();
+    for (const [name, record] of this.unsaved) setRecord(ledger, name, record);
+    if (this.unsaved.size > 0 && ledger.initialized) {
+      try {
+        await this.save(ledger);
+      } catch {
+        // Still not writable: the records stay in memory, and the pass goes on
+        // without sending their files again. The failure was logged when it first came.
+      }
+    }
     const files = await listReplays(folder);
 
     if (!ledger.initialized) {
       if (this.includeExisting) {
         ledger.initialized = true;
-        await saveLedger(ledger);
+        await this.save(ledger);
         this.log("info", `Folder has ${files.length} replay(s). Existing files will be sent.`);
       } else {
         const count = await this.seedBaseline(ledger, files);
@@ -139,7 +155,7 @@ export class ReplayWatcher {
   async handleFile(file: ReplayFile, ledger: SyncLedger, knownDigests: Set<string>, token: string | null | undefined): Promise<void> {
     if (isTooLarge(file.size)) {
       setRecord(ledger, file.name, makeRecord(file, null, "too large"));
-      await saveLedger(ledger);
+      await this.save(ledger);
       this.log("warn", `${file.name}: skipped (too large)`);
       return;
     }
@@ -158,12 +174,12 @@ export class ReplayWatcher {
       // Touched or rewritten with the same contents: bring the record up to date, keep its note.
       const note = (previous as { note?: unknown }).note as string;
       setRecord(ledger, file.name, makeRecord(file, digest, note));
-      await saveLedger(ledger);
+      await this.save(ledger);
       return;
     }
     if (knownDigests.has(digest)) {
       setRecord(ledger, file.name, makeRecord(file, digest, "duplicate contents"));
-      await saveLedger(ledger);
+      await this.save(ledger);
       this.log("warn", `${file.name}: already sent under another name`);
       return;
     }
@@ -172,16 +188,14 @@ export class ReplayWatcher {
     if (!outcome.ok) {
       this.log("error", `${file.name}: ${outcome.message}`);
       // A retried upload leaves no record, so the file stays a candidate at every pass.
-      if (!outcome.retry) {
-        setRecord(ledger, file.name, makeRecord(file, digest, outcome.message));
-        await saveLedger(ledger);
-        knownDigests.add(digest);
-      }
+      if (!outcome.retry) await this.recordUpload(ledger, knownDigests, file, digest, outcome.message);
     } else {
-      setRecord(ledger, file.name, makeRecord(file, digest, outcome.message));
-      await saveLedger(ledger);
-      knownDigests.add(digest);
-      this.log("ok", `${file.name}: ${outcome.message}`);
+      try {
+        await this.recordUpload(ledger, knownDigests, file, digest, outcome.message);
+      } finally {
+        // The service has the file whether or not the ledger could be saved.
+        this.log("ok", `${file.name}: ${outcome.message}`);
+      }
     }
     await this.delay(UPLOAD_PAUSE_MS);
   }
@@ -195,8 +209,30 @@ export class ReplayWatcher {
       setRecord(ledger, file.name, record);
     }
     ledger.initialized = true;
-    await saveLedger(ledger);
+    await this.save(ledger);
     return files.length;
+  }
+
+  /** Records what the service answered; when the save fails the record is held until one works. */
+  private async recordUpload(ledger: SyncLedger, knownDigests: Set<string>, file: ReplayFile, digest: string, note: string): Promise<void> {
+    const record = makeRecord(file, digest, note);
+    setRecord(ledger, file.name, record);
+    knownDigests.add(digest);
+    try {
+      await this.save(ledger);
+    } catch (failure) {
+      this.unsaved.delete(file.name);
+      this.unsaved.set(file.name, record);
+      throw failure;
+    }
+  }
+
+  /** Saves the whole ledger; once a save works, every held record is in the file. */
+  private async save(ledger: SyncLedger): Promise<void> {
+    const keepsCopy = keepsDamagedCopy(ledger);
+    await saveLedger(ledger);
+    this.unsaved.clear();
+    if (keepsCopy) this.log("warn", `${LEDGER_FILE} could not be read as a ledger; its text was kept in ${DAMAGED_LEDGER_FILE}.`);
   }
 
   delay(ms: number): Promise<void> {

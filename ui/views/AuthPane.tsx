@@ -3,7 +3,7 @@ import { openSitePath, signIn, signOut, signUp, steamSignIn, type AuthResult } f
 
 export type AuthMode = "sign-in" | "sign-up";
 
-/** Shown when an e-mail sign-in or sign-up got no answer at all. */
+/** Shown when an e-mail sign-in, sign-up or Steam sign-in got no answer at all. */
 export const NO_ANSWER_TEXT = "Could not reach the server.";
 export const CONFIRM_TEXT = "Check your email to confirm your account.";
 
@@ -64,8 +64,8 @@ export function AuthPane({ email }: AuthPaneProps) {
         if (steamController.current === controller) setSteamCode(code);
       });
     } catch {
-      // No answer: the wait stays up until the user cancels.
-      return;
+      // No answer: no poll runs any more, so the wait ends as an e-mail sign-in's does.
+      result = { ok: false, error: NO_ANSWER_TEXT };
     }
     if (steamController.current === controller) {
       setSteamWaiting(false);

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { getAccessToken, isInShell } from "../service";
-import { ReplayWatcher, replayFolderPath, type LogEntry } from "../sync";
+import { ReplayWatcher, failureText, replayFolderPath, type LogEntry } from "../sync";
 import { ActivityLog } from "./ActivityLog";
 import { appendLogEntry } from "./logEntries";
 
@@ -36,8 +36,9 @@ export function FolderPane({ signedIn }: FolderPaneProps) {
         setFolderPath(path);
         watcher.setFolder(path);
       },
-      () => {
-        // Without the path the controls stay disabled; there is nothing to show.
+      (failure: unknown) => {
+        // The controls stay disabled for the run; the log says why.
+        if (watcherRef.current === watcher) watcher.log("error", `Replay folder could not be found: ${failureText(failure)}`);
       },
     );
     return () => {

@@ -71,6 +71,11 @@ class FakeDisk {
     this.failures.set(`${command} ${path}`, text);
   }
 
+  /** Ends every failure set by failNext or failAlways. */
+  stopFailing(): void {
+    this.failures.clear();
+  }
+
   /** Like failNext, for every call until reset. */
   failAlways(command: Command, path: string, text: string): void {
     this.failures.set(`${command} ${path}`, `always:${text}`);
@@ -134,7 +139,7 @@ export function fsExists(path: string | URL, options?: FsOptions): Promise<boole
 export function fsReadDir(path: string | URL, options?: FsOptions): Promise<DirEntry[]> {
   const full = resolve(path, options);
   return disk.run("read_dir", full, () => {
-    if (!disk.dirs.has(full)) throw `failed to read directory at path: ${full} with error: No such file or directory (os error 2)`;
+    if (!disk.dirs.has(full)) throw `failed to read directory at path: ${full} with error: No such file or directory`;
     const entries: DirEntry[] = [];
     for (const dir of disk.dirs) {
       if (dir !== full && parentOf(dir) === full) entries.push({ name: dir.slice(full.length + 1), isDirectory: true, isFile: false, isSymlink: false });
@@ -150,7 +155,7 @@ export function fsStat(path: string | URL, options?: FsOptions): Promise<FileInf
   const full = resolve(path, options);
   return disk.run("stat", full, () => {
     const file = disk.files.get(full);
-    if (!file) throw `failed to get metadata of path: ${full} with error: No such file or directory (os error 2)`;
+    if (!file) throw `failed to get metadata of path: ${full} with error: No such file or directory`;
     const mtime = file.mtime === null ? null : new Date(file.mtime);
     return {
       isFile: true, isDirectory: false, isSymlink: false, size: file.size ?? file.bytes.length,
@@ -161,8 +166,8 @@ export function fsStat(path: string | URL, options?: FsOptions): Promise<FileInf
 
 function openable(full: string): FakeFile {
   const file = disk.files.get(full);
-  if (!file) throw `failed to open file at path: ${full} with error: No such file or directory (os error 2)`;
-  if (file.locked) throw `failed to open file at path: ${full} with error: The process cannot access the file because it is being used by another process. (os error 32)`;
+  if (!file) throw `failed to open file at path: ${full} with error: No such file or directory`;
+  if (file.locked) throw `failed to open file at path: ${full} with error: Permission denied`;
   return file;
 }
 
@@ -191,7 +196,7 @@ export function fsReadTextFile(path: string | URL, options?: FsOptions & { encod
 export function fsMkdir(path: string | URL, options?: FsOptions & { recursive?: boolean }): Promise<void> {
   const full = resolve(path, options);
   return disk.run("mkdir", full, () => {
-    if (options?.recursive !== true && !disk.dirs.has(parentOf(full))) throw `failed to create directory at path: ${full} with error: No such file or directory (os error 2)`;
+    if (options?.recursive !== true && !disk.dirs.has(parentOf(full))) throw `failed to create directory at path: ${full} with error: No such file or directory`;
     disk.addDir(full);
   });
 }
@@ -199,7 +204,7 @@ export function fsMkdir(path: string | URL, options?: FsOptions & { recursive?: 
 export function fsWriteTextFile(path: string | URL, text: string, options?: FsOptions): Promise<void> {
   const full = resolve(path, options);
   return disk.run("write_text_file", full, () => {
-    if (!disk.dirs.has(parentOf(full))) throw `failed to open file at path: ${full} with error: No such file or directory (os error 2)`;
+    if (!disk.dirs.has(parentOf(full))) throw `failed to open file at path: ${full} with error: No such file or directory`;
     const previous = disk.files.get(full);
     disk.files.set(full, { bytes: new TextEncoder().encode(text), mtime: previous?.mtime ?? 0 });
   });

@@ -1,0 +1,170 @@
+// A JSON reader and writer that keep what the language's own JSON functions
+// lose: the order of an object's members (names that look like whole numbers
+// would otherwise move to the front) and the text of every number (`1.0`,
+// numbers beyond 2^53, `1e400`). Reading follows JSON.parse: the same grammar,
+// and a name given twice keeps its first place and its last value.
+
+/** A number exactly as it was written. */
+export class JsonNumber {
+  constructor(readonly text: string) {}
+  valueOf(): number {
+    return Number(this.text);
+  }
+}
+
+/** An object with its members in the order they were written. */
+export class JsonObject {
+  readonly members = new Map<string, JsonValue>();
+}
+
+export type JsonValue = null | boolean | string | JsonNumber | JsonObject | JsonValue[];
+
+const STRING = /"(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"/y;
+const NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
+const SPACE = /[ \t\n\r]*/y;
+
+class Reader {
+  private at = 0;
+  constructor(private readonly text: string) {}
+
+  document(): JsonValue {
+    const value = this.value();
+    this.space();
+    if (this.at !== this.text.length) this.fail();
+    return value;
+  }
+
+  private fail(): never {
+    throw new SyntaxError(`Not JSON at character ${this.at}`);
+  }
+
+  private space(): void {
+    SPACE.lastIndex = this.at;
+    SPACE.test(this.text);
+    this.at = SPACE.lastIndex;
+  }
+
+  private token(pattern: RegExp): string | null {
+    pattern.lastIndex = this.at;
+    const match = pattern.exec(this.text);
+    if (match === null) return null;
+    this.at = pattern.lastIndex;
+    return match[0];
+  }
+
+  private string(): string {
+    const token = this.token(STRING);
+    if (token === null) this.fail();
+    return JSON.parse(token) as string;
+  }
+
+  private value(): JsonValue {
+    this.space();
+    const c = this.text[this.at];
+    if (c === "{") return this.object();
+    if (c === "[") return this.array();
+    if (c === '"') return this.string();
+    for (const [word, value] of [["true", true], ["false", false], ["null", null]] as const) {
+      if (this.text.startsWith(word, this.at)) {
+        this.at += word.length;
+        return value;
+      }
+    }
+    const number = this.token(NUMBER);
+    if (number === null) this.fail();
+    return new JsonNumber(number);
+  }
+
+  private object(): JsonObject {
+    const object = new JsonObject();
+    this.at += 1;
+    this.space();
+    if (this.text[this.at] === "}") {
+      this.at += 1;
+      return object;
+    }
+    for (;;) {
+      this.space();
+      const name = this.string();
+      this.space();
+      if (this.text[this.at] !== ":") this.fail();
+      this.at += 1;
+      object.members.set(name, this.value());
+      this.space();
+      const next = this.text[this.at++];
+      if (next === "}") return object;
+      if (next !== ",") this.fail();
+    }
+  }
+
+  private array(): JsonValue[] {
+    const items: JsonValue[] = [];
+    this.at += 1;
+    this.space();
+    if (this.text[this.at] === "]") {
+      this.at += 1;
+      return items;
+    }
+    for (;;) {
+      items.push(this.value());
+      this.space();
+      const next = this.text[this.at++];
+      if (next === "]") return items;
+      if (next !== ",") this.fail();
+    }
+  }
+}
+
+/** Reads a JSON text; raises a SyntaxError where JSON.parse would. */
+export function readJson(text: string): JsonValue {
+  return new Reader(text).document();
+}
+
+/** The value as JSON.parse would have given it. */
+export function toPlain(value: JsonValue): unknown {
+  if (value instanceof JsonNumber) return value.valueOf();
+  if (Array.isArray(value)) return value.map(toPlain);
+  if (value instanceof JsonObject) {
+    const out: Record<string, unknown> = {};
+    // Defined, not assigned, so that a member named "__proto__" stays a member.
+    for (const [name, member] of value.members) {
+      Object.defineProperty(out, name, { value: toPlain(member), enumerable: true, writable: true, configurable: true });
+    }
+    return out;
+  }
+  return value;
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * Writes a value read by `readJson`, or a plain value, or a mix of both. With
+ * `indent` the layout is JSON.stringify's with that indent; without, compact.
+ * Plain values are written as JSON.stringify writes them.
+ */
+export function writeJson(value: unknown, indent?: string, depth = ""): string {
+  if (value instanceof JsonNumber) return value.text;
+  if (value === null || value === undefined) return "null";
+  if (typeof value !== "object") return JSON.stringify(value) ?? "null";
+
+  const inner = indent === undefined ? undefined : depth + indent;
+  const open = inner === undefined ? "" : "\n" + inner;
+  const close = inner === undefined ? "" : "\n" + depth;
+  const separator = inner === undefined ? "," : ",\n" + inner;
+  const colon = inner === undefined ? ":" : ": ";
+
+  if (Array.isArray(value)) {
+    if (value.length === 0) return "[]";
+    return "[" + open + value.map((item) => writeJson(item, indent, inner)).join(separator) + close + "]";
+  }
+  let members: [string, unknown][];
+  if (value instanceof JsonObject) members = [...value.members];
+  else if (value instanceof Map) members = [...(value as Map<string, unknown>)];
+  else if (isPlainObject(value)) members = Object.entries(value).filter(([, member]) => member !== undefined);
+  else return "null";
+  if (members.length === 0) return "{}";
+  const written = members.map(([name, member]) => JSON.stringify(name) + colon + writeJson(member, indent, inner));
+  return "{" + open + written.join(separator) + close + "}";
+}
