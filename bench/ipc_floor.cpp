@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
