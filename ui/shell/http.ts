@@ -61,8 +61,8 @@ export async function shellFetch(input: string | URL, init: ShellRequestInit = {
     if (!headers.has(name)) headers.append(name, value);
   });
 
-  // The bridge writes the byte array into the JSON it sends as a list of byte
-  // values, straight into its own buffer.
+  // The bridge sends the byte array raw, as the request's body, and the rest
+  // of the argument beside it; the host rebuilds the same argument.
   const rid = await invokeCommand<number>("plugin:http|fetch", {
     clientConfig: { method: request.method, url: request.url, headers: [...headers], data: body.length > 0 ? body : null },
   });
