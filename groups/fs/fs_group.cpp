@@ -284,6 +284,7 @@ Answer write_text_file(Invocation& inv, const Args& args) {
 
   Json options;
   if (const std::string* raw = inv.call.header("options")) {
+    if (shell::ipc::too_deep(*raw)) return fail(args.invalid("options", shell::ipc::too_deep_reason()));
     options = Json::parse(*raw, nullptr, false);
     if (options.is_discarded() || !(options.is_object() || options.is_null()))
       return fail(args.invalid("options", "the options header is not a JSON object"));

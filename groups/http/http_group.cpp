@@ -40,6 +40,9 @@ std::string invalid(std::string_view key, std::string_view command, std::string_
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+// Where the upload's bytes sit in the argument of `fetch`.
+constexpr std::string_view kDataPlace = "/clientConfig/data";
+
 std::string invalid_rid(std::uint32_t rid) { return fmt::format("The resource id {} is invalid.", rid); }
 
 std::string ascii_lower(std::string_view s) {
@@ -106,8 +109,10 @@ class HttpGroup final : public shell::CommandGroup {
   explicit HttpGroup(HttpGroupOptions options) : CommandGroup("http"), options_(std::move(options)) {
     if (!options_.getenv) options_.getenv = [](const char* name) -> const char* { return std::getenv(name); };
     if (!options_.system_proxy) options_.system_proxy = &http::system_proxy_for;
-    // The upload's byte list is decoded from the raw text, never as a tree.
-    add_command({"fetch", RunsOn::Worker, [this](Invocation& inv) { inv.respond(fetch(inv)); }, true});
+    // The upload's bytes come raw when the bridge sent them so; a byte list
+    // in JSON text is decoded from the text, never as a tree.
+    add_command({"fetch", RunsOn::Worker, [this](Invocation& inv) { inv.respond(fetch(inv)); }, true,
+                 std::string(kDataPlace)});
     add_command({"fetch_send", RunsOn::Worker, [this](Invocation& inv) { fetch_send(inv); }});
     add_command({"fetch_read_body", RunsOn::Worker, [this](Invocation& inv) { fetch_read_body(inv); }});
     add_command({"fetch_cancel_body", RunsOn::Worker,
@@ -146,8 +151,10 @@ class HttpGroup final : public shell::CommandGroup {
     if (!engine_) return shell::fail("the http group is not initialised");
 
     std::expected<http::FetchArgs, std::string> read;
-    if (const Json* json = std::get_if<Json>(&inv.call.body)) {
-      read = http::read_fetch_args_tree(*json);
+    if (Json* json = std::get_if<Json>(&inv.call.body)) {
+      read = http::read_fetch_args_tree(std::move(*json));
+      // The bytes that crossed raw, in the place the tree holds null for.
+      if (read && inv.call.byte_argument) read->data = std::move(inv.call.byte_argument->bytes);
     } else {
       // The JSON argument as text: its byte list is decoded without a tree.
       const auto& raw = std::get<shell::Bytes>(inv.call.body);

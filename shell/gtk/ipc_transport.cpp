@@ -56,41 +56,70 @@ SoupMessageHeaders* cors_headers(const std::string& allow_origin) {
   return headers;
 }
 
-void finish_answer(WebKitURISchemeRequest* request, const Answer& answer, const std::string& allow_origin) {
-  ipc::EncodedAnswer encoded = ipc::encode_answer(answer);
-  GBytes* bytes = g_bytes_new(encoded.body.data(), encoded.body.size());
+// The answer's own headers, whose texts are the same for every answer.
+const std::string kStatusHeaderName(ipc::kStatusHeader);
+const std::string kExposeHeaders = fmt::format("Content-Type, {}", ipc::kStatusHeader);
+
+void finish_answer(WebKitURISchemeRequest* request, Answer answer, const std::string& allow_origin) {
+  ipc::EncodedAnswer encoded = ipc::encode_answer(std::move(answer));
+  // The stream reads the answer's own text, which the GBytes owns from here.
+  auto* text = new std::string(std::move(encoded.body));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
   GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GPtr<WebKitURISchemeResponse> response = GPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(encoded.body.size())));
+  GPtr<WebKitURISchemeResponse> response =
+      GPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   // The page reads these through fetch, and from another origin it can only
   // see headers that are set as headers and exposed.
   SoupMessageHeaders* headers = cors_headers(allow_origin);
   soup_message_headers_append(headers, "Content-Type", encoded.content_type.c_str());
-  soup_message_headers_append(headers, std::string(ipc::kStatusHeader).c_str(), encoded.ok ? "ok" : "error");
-  soup_message_headers_append(headers, "Access-Control-Expose-Headers",
-                              fmt::format("Content-Type, {}", ipc::kStatusHeader).c_str());
+  soup_message_headers_append(headers, kStatusHeaderName.c_str(), encoded.ok ? "ok" : "error");
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", kExposeHeaders.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::expected<Bytes, std::string> read_all(GInputStream* stream) {
-  Bytes out;
-  if (!stream) return out;
-  std::uint8_t buffer[64 * 1024];
-  while (true) {
-    GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
-    if (n < 0) {
-      std::string message = error ? error->message : "unknown error";
-      g_clear_error(&error);
-      return std::unexpected(fmt::format("cannot read the call's body: {}", message));
-    }
-    if (n == 0) return out;
-    out.insert(out.end(), buffer, buffer + n);
-  }
+// Bodies up to this size are read at once on the main thread: a copy of a
+// few kilobytes costs less than a hand-off to another thread and back.
+constexpr std::size_t kInlineBodyBytes = 64 * 1024;
+
+std::string read_error(GError* error) {
+  return fmt::format("cannot read the call's body: {}", error ? error->message : "unknown error");
 }
+
+// One call on the IPC scheme between its check and its start: everything
+// the start needs, held while the body is read.
+struct PendingCall {
+  App* app;
+  Call call;
+  Admission admission;
+  GPtr<WebKitURISchemeRequest> request;
+  std::string allow_origin;
+  ipc::StatedBody body;
+  GPtr<GInputStream> stream;
+
+  void start(std::expected<Bytes, std::string> read) {
+    if (!read) {
+      finish_answer(request.get(), fail(read.error()), allow_origin);
+      return;
+    }
+    call.body = std::move(*read);
+    // The responder owns a reference to the request until it has finished it,
+    // whenever and from whichever command that is (always on the main loop).
+    auto held = std::make_shared<GPtr<WebKitURISchemeRequest>>(std::move(request));
+    app->start(std::move(call), admission, Responder([held, origin = std::move(allow_origin)](Answer answer) {
+                 finish_answer(held->get(), std::move(answer), origin);
+               }));
+  }
+  void finish_read(bool read, gsize got, GError* error) {
+    if (!read) start(std::unexpected(read_error(error)));
+    else start(std::move(body).take(got));
+    g_clear_error(&error);
+  }
+};
 
 }  // namespace
 
@@ -116,34 +145,71 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
   if (encoded_name.starts_with('/')) encoded_name.erase(0, 1);
   auto shown_name = ipc::percent_decode(encoded_name);
 
-  // The key is checked before the body is touched. WebKitGTK crashes the
-  // host when it is asked for a body that holds a Blob; the bridge, the only
-  // holder of the key, never sends one, so a body is only ever read from a
-  // request the bridge made.
+  // Everything is judged from the URI and the headers before the body is
+  // touched: WebKitGTK crashes the host when it is asked for a body that
+  // holds a Blob or a file, so the body is read only for a call with this
+  // run's key, from an admitted origin, to an allowed command, whose content
+  // type is one the bridge sends and whose length it states.
   const char* key = soup ? soup_message_headers_get_one(soup, std::string(ipc::kKeyHeader).c_str()) : nullptr;
   if (!target.app->accepts_key(key ? key : "", shown_name ? *shown_name : encoded_name)) {
     finish_plain(request, 403, "Forbidden", cors_headers(allow_origin));
     return;
   }
-
-  GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  auto body = read_all(stream.get());
-  if (!body) {
-    finish_answer(request, fail(body.error()), allow_origin);
-    return;
-  }
   CallOrigin origin{target.window_label, target.window_label, caller_url(target, origin_header)};
-  auto call = ipc::make_call(encoded_name, request_headers(soup), std::move(*body), std::move(origin));
+  auto call = ipc::make_call(encoded_name, request_headers(soup), Bytes{}, std::move(origin));
   if (!call) {
     finish_answer(request, fail(call.error()), allow_origin);
     return;
   }
-  // The responder owns a reference to the request until it has finished it,
-  // whenever and from whichever command that is (always on the main loop).
-  auto held = std::make_shared<GPtr<WebKitURISchemeRequest>>(GPtr<WebKitURISchemeRequest>::ref(request));
-  target.app->dispatch(std::move(*call), Responder([held, allow_origin](Answer answer) {
-                         finish_answer(held->get(), answer, allow_origin);
-                       }));
+  auto admission = target.app->admit(*call);
+  if (!admission) {
+    finish_answer(request, fail(admission.error()), allow_origin);
+    return;
+  }
+  if (!ipc::is_bridge_body_type(call->header("content-type"))) {
+    finish_answer(request, fail("the call's body is neither application/json nor application/octet-stream"),
+                  allow_origin);
+    return;
+  }
+  auto length = ipc::stated_body_length(*call);
+  if (!length) {
+    finish_answer(request, fail(length.error()), allow_origin);
+    return;
+  }
+
+  auto pending = std::make_unique<PendingCall>(PendingCall{target.app, std::move(*call), std::move(*admission),
+                                                           GPtr<WebKitURISchemeRequest>::ref(request),
+                                                           std::move(allow_origin), ipc::StatedBody(*length), {}});
+  pending->stream = GPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!pending->stream) {
+    pending->finish_read(true, 0, nullptr);
+    return;
+  }
+  if (*length <= kInlineBodyBytes) {
+    gsize got = 0;
+    GError* error = nullptr;
+    bool read = g_input_stream_read_all(pending->stream.get(), pending->body.data(), pending->body.capacity(), &got,
+                                        nullptr, &error);
+    pending->finish_read(read, got, error);
+    return;
+  }
+  // A large body is read off the main thread (GIO runs the read of a stream
+  // without its own asynchronous reading in its thread pool); the call
+  // starts back on the main loop. The read owns the pending call until it
+  // is done.
+  GInputStream* stream = pending->stream.get();
+  std::uint8_t* into = pending->body.data();
+  std::size_t capacity = pending->body.capacity();
+  g_input_stream_read_all_async(
+      stream, into, capacity, G_PRIORITY_DEFAULT, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
+        gsize got = 0;
+        GError* error = nullptr;
+        bool read = g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &got, &error);
+        pending->finish_read(read, got, error);
+      },
+      pending.release());
 }
 
 namespace {
@@ -162,8 +228,8 @@ struct ReplyHolder {
   }
 };
 
-void send_reply(const ReplyHolder& holder, const Answer& answer) {
-  ipc::EncodedAnswer encoded = ipc::encode_answer(answer);
+void send_reply(const ReplyHolder& holder, Answer answer) {
+  ipc::EncodedAnswer encoded = ipc::encode_answer(std::move(answer));
   std::string body = encoded.body;
   if (encoded.content_type == "application/octet-stream") {
     gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(encoded.body.data()), encoded.body.size());
@@ -187,7 +253,9 @@ void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageR
     return;
   }
   gchar* raw = jsc_value_to_string(value);
-  Json message = Json::parse(raw, nullptr, false);
+  // Nothing of a message is written back, but its nesting is bounded like
+  // every other text from the page before the parser sees it.
+  Json message = ipc::too_deep(raw) ? Json() : Json::parse(raw, nullptr, false);
   g_free(raw);
   auto field = [&](const char* name) -> std::string {
     if (!message.is_object()) return {};
@@ -204,20 +272,42 @@ void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageR
   if (auto it = message.find("headers"); it != message.end() && it->is_object())
     for (const auto& [k, v] : it->items())
       if (v.is_string()) headers.emplace_back(k, v.get<std::string>());
-  // The message channel carries text only; the bridge sends the body as base64.
-  std::string b64 = field("body");
-  gsize length = 0;
-  guchar* decoded = g_base64_decode(b64.c_str(), &length);
-  Bytes body(decoded, decoded + length);
-  g_free(decoded);
-
   CallOrigin origin{target.window_label, target.window_label, target.page_url};
-  auto call = ipc::make_call(encoded_name, std::move(headers), std::move(body), std::move(origin));
+  auto call = ipc::make_call(encoded_name, std::move(headers), Bytes{}, std::move(origin));
   if (!call) {
     send_reply(*holder, fail(call.error()));
     return;
   }
-  target.app->dispatch(std::move(*call), Responder([holder](Answer answer) { send_reply(*holder, answer); }));
+  // The call is judged before its body is decoded, as on the IPC scheme.
+  auto admission = target.app->admit(*call);
+  if (!admission) {
+    send_reply(*holder, fail(admission.error()));
+    return;
+  }
+  auto length = ipc::stated_body_length(*call);
+  if (!length) {
+    send_reply(*holder, fail(length.error()));
+    return;
+  }
+  // The message channel carries text only; the bridge sends the body as base64.
+  std::string b64 = field("body");
+  ipc::StatedBody body(*length);
+  gsize got = 0;
+  if (b64.size() / 4 * 3 <= body.capacity() + 2) {
+    guchar* decoded = g_base64_decode(b64.c_str(), &got);
+    if (got <= body.capacity()) std::copy(decoded, decoded + got, body.data());
+    g_free(decoded);
+  } else {
+    got = body.capacity();  // longer than stated, without decoding it
+  }
+  auto taken = std::move(body).take(got);
+  if (!taken) {
+    send_reply(*holder, fail(taken.error()));
+    return;
+  }
+  call->body = std::move(*taken);
+  target.app->start(std::move(*call), *admission,
+                    Responder([holder](Answer answer) { send_reply(*holder, std::move(answer)); }));
 }
 
 }  // namespace shell::gtk

@@ -77,48 +77,45 @@ std::string App::page_scripts() const {
   return out;
 }
 
-void App::dispatch(Call call, Responder respond) {
-  Invocation inv{std::move(call), std::move(respond), this, {}};
-  std::string_view name = inv.call.name;
-
+std::expected<Admission, std::string> App::admit(const Call& call) const {
+  std::string_view name = call.name;
   // Without an authority there is no table to allow anything.
   static const ResolvedPermissionTable kEmptyTable;
   const ResolvedPermissionTable& table = context_.authority ? context_.authority->table : kEmptyTable;
-  auto grant = check_command(table, inv.call);
-  if (!grant) {
-    inv.respond(fail(grant.error()));
-    return;
-  }
-
-  // The argument is parsed only for a call that passed the check.
-  auto parse = [&inv] {
-    auto parsed = ipc::parse_json_body(inv.call);
-    if (!parsed) inv.respond(fail(parsed.error()));
-    return parsed.has_value();
-  };
-
+  auto grant = check_command(table, call);
+  if (!grant) return std::unexpected(grant.error());
+  Admission admission;
   if (!name.starts_with("plugin:")) {
-    if (!parse()) return;
-    if (!handler_(inv)) inv.respond(fail(fmt::format("Command {} not found", name)));
-    return;
+    admission.command_name = std::string(name);
+    return admission;
   }
   std::string_view rest = name.substr(7);
   std::size_t bar = rest.find('|');
   std::string_view group_name = rest.substr(0, bar);
   std::string_view command_name = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
-
   CommandGroup* group = groups_.find(group_name);
-  if (!group) {
-    inv.respond(fail(fmt::format("plugin {} not found", group_name)));
-    return;
-  }
+  if (!group) return std::unexpected(fmt::format("plugin {} not found", group_name));
   const Command* command = group->find(command_name);
-  if (!command) {
-    inv.respond(fail(fmt::format("Command {} not found", command_name)));
+  if (!command) return std::unexpected(fmt::format("Command {} not found", command_name));
+  admission.command = command;
+  admission.command_name = command->name;
+  admission.scopes = granted_scopes(table, *grant, group_name);
+  return admission;
+}
+
+void App::start(Call call, const Admission& admission, Responder respond) {
+  Invocation inv{std::move(call), std::move(respond), this, admission.scopes};
+  const Command* command = admission.command;
+  ipc::BodyForm form;
+  if (command) form = {command->raw_json, command->raw_bytes_at};
+  if (auto parsed = ipc::parse_json_body(inv.call, admission.command_name, form); !parsed) {
+    inv.respond(fail(parsed.error()));
     return;
   }
-  if (!command->raw_json && !parse()) return;
-  inv.scopes = granted_scopes(table, *grant, group_name);
+  if (!command) {
+    if (!handler_(inv)) inv.respond(fail(fmt::format("Command {} not found", inv.call.name)));
+    return;
+  }
   if (command->runs_on == RunsOn::Main) {
     command->run(inv);
     return;
@@ -141,6 +138,15 @@ void App::finish_pending(std::uint64_t id, Answer answer) {
   Responder respond = std::move(it->second);
   pending_.erase(it);
   respond(std::move(answer));
+}
+
+void App::dispatch(Call call, Responder respond) {
+  auto admission = admit(call);
+  if (!admission) {
+    respond(fail(admission.error()));
+    return;
+  }
+  start(std::move(call), *admission, std::move(respond));
 }
 
 int App::run(Backend& backend) {

@@ -10,10 +10,12 @@ namespace {
 // page. It is plain ES2017 so it runs in any web view the shell may use. The
 // tests in ui/shell read it from this file, between the raw-string markers.
 //
-// The invoke key lives only in this closure: no function that the page can
-// reach has it in its source text, and requests go through the fetch that was
-// there before the page's own code ran, so a page that wraps fetch later
-// never sees the key.
+// The invoke key lives only in this closure. Everything the bridge calls
+// while a request holds the key (fetch, the message channel, the JSON
+// writer, the engine's own getters) is taken here, before the page's own
+// code runs, and requests are built from objects without a prototype, so a
+// page that later patches fetch, JSON, a global or Object.prototype (a
+// setter or getter for a header's name) never sees the key pass by.
 constexpr std::string_view kBridgeScript = R"js((function (window) {
   "use strict";
   if (window.__SHELL_BRIDGE__) return;
@@ -25,10 +27,51 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   var KEY_HEADER = "@KEY_HEADER@";
   var CALLBACK_HEADER = "@CALLBACK_HEADER@";
   var ERROR_HEADER = "@ERROR_HEADER@";
+  var LENGTH_HEADER = "@LENGTH_HEADER@";
+  var ARGS_HEADER = "@ARGS_HEADER@";
+  var BYTES_AT_HEADER = "@BYTES_AT_HEADER@";
+  var MAX_ARGS_HEADER = Number("@MAX_ARGS_HEADER@");
   var SERIALIZE = Symbol.for("shell.serialize");
   var QUEUE_TICK_MS = 50;
 
-  var pageFetch = typeof window.fetch === "function" ? window.fetch : null;
+  var apply = Reflect.apply;
+  var bind = Function.prototype.bind;
+  var create = Object.create;
+  var getOwnDescriptor = Object.getOwnPropertyDescriptor;
+  var jsonStringify = JSON.stringify;
+  var jsonParse = JSON.parse;
+  var encodeComponent = encodeURIComponent;
+  var isView = ArrayBuffer.isView;
+  var U8 = Uint8Array;
+  var typedProto = Object.getPrototypeOf(U8.prototype);
+  var typedTag = getOwnDescriptor(typedProto, Symbol.toStringTag).get;
+  var typedBuffer = getOwnDescriptor(typedProto, "buffer").get;
+  var typedOffset = getOwnDescriptor(typedProto, "byteOffset").get;
+  var typedLength = getOwnDescriptor(typedProto, "byteLength").get;
+  var viewBuffer = getOwnDescriptor(DataView.prototype, "buffer").get;
+  var viewOffset = getOwnDescriptor(DataView.prototype, "byteOffset").get;
+  var viewLength = getOwnDescriptor(DataView.prototype, "byteLength").get;
+  var bufferLength = getOwnDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  var BRIDGE_HEADERS = [
+    "content-type", KEY_HEADER.toLowerCase(), CALLBACK_HEADER.toLowerCase(), ERROR_HEADER.toLowerCase(),
+    LENGTH_HEADER.toLowerCase(), ARGS_HEADER.toLowerCase(), BYTES_AT_HEADER.toLowerCase(),
+  ];
+
+  // The channels as they are before the page runs. Only a web view that has
+  // neither yet makes the bridge look for them later (and queue its calls).
+  var pageFetch = null;
+  var messagePort = null;
+  function takeChannels() {
+    if (!pageFetch && typeof window.fetch === "function") pageFetch = apply(bind, window.fetch, [window]);
+    if (!messagePort) {
+      var webkit = window.webkit;
+      var handlers = webkit && webkit.messageHandlers;
+      var handler = handlers && handlers[HANDLER];
+      if (handler && typeof handler.postMessage === "function")
+        messagePort = { handler: handler, post: handler.postMessage };
+    }
+  }
+  takeChannels();
   // Once a request fails in the web view itself, every later call of this
   // page goes over the script-message channel.
   var useMessages = false;
@@ -36,15 +79,9 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   var queue = [];
   var queueTimer = null;
 
-  function messageHandler() {
-    var webkit = window.webkit;
-    var handlers = webkit && webkit.messageHandlers;
-    return handlers && handlers[HANDLER] ? handlers[HANDLER] : null;
-  }
-
   function ready() {
-    if (!pageFetch && typeof window.fetch === "function") pageFetch = window.fetch;
-    return pageFetch !== null || messageHandler() !== null;
+    takeChannels();
+    return pageFetch !== null || messagePort !== null;
   }
 
   function randomId() {
@@ -71,14 +108,34 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
 
   // ---- The request body -------------------------------------------------
 
-  function isBytes(value) {
-    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  // The bytes of a typed array, data view or array buffer as a Uint8Array
+  // made here; null for anything else. The engine's own getters tell, not
+  // instanceof, which a page can bend, so nothing but bytes is ever sent as
+  // the body (never a Blob, which the host cannot read).
+  function viewBytes(value) {
+    if (value === null || typeof value !== "object") return null;
+    if (isView(value)) {
+      if (apply(typedTag, value, []) !== undefined)
+        return new U8(apply(typedBuffer, value, []), apply(typedOffset, value, []), apply(typedLength, value, []));
+      return new U8(apply(viewBuffer, value, []), apply(viewOffset, value, []), apply(viewLength, value, []));
+    }
+    try {
+      apply(bufferLength, value, []);
+    } catch (notABuffer) {
+      return null;
+    }
+    return new U8(value);
   }
 
-  function asUint8(value) {
-    if (value instanceof Uint8Array) return value;
-    if (value instanceof ArrayBuffer) return new Uint8Array(value);
-    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  // The bytes of a value that the JSON road writes as a list of byte values
+  // (an array buffer, a Uint8Array or a Uint8ClampedArray); null otherwise.
+  function byteArray(value) {
+    if (value === null || typeof value !== "object") return null;
+    if (isView(value)) {
+      var tag = apply(typedTag, value, []);
+      return tag === "Uint8Array" || tag === "Uint8ClampedArray" ? viewBytes(value) : null;
+    }
+    return viewBytes(value);
   }
 
   function isByteList(value) {
@@ -90,14 +147,20 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     return true;
   }
 
+  function listBytes(list) {
+    var out = new U8(list.length);
+    for (var i = 0; i < list.length; i++) out[i] = list[i];
+    return out;
+  }
+
   function isBlob(value) {
     return typeof window.Blob === "function" && value instanceof window.Blob;
   }
 
   // Every byte value's decimal form followed by a comma, four slots each, so
   // a byte list is written by table look-up instead of number formatting.
-  var DIGITS = new Uint8Array(256 * 4);
-  var DIGITS_LENGTH = new Uint8Array(256);
+  var DIGITS = new U8(256 * 4);
+  var DIGITS_LENGTH = new U8(256);
   (function () {
     for (var n = 0; n < 256; n++) {
       var text = n + ",";
@@ -107,17 +170,17 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   })();
 
   var encoder = new TextEncoder();
-  // The JSON writer's buffer, kept between calls: fresh memory is what makes
-  // a large body slow. A call owns it until its request is done (the web
-  // view may read the body after fetch returns); a call made meanwhile gets
-  // a buffer of its own.
-  var spareBuffer = null;
 
-  function JsonWriter() {
-    this.out = spareBuffer || new Uint8Array(1024);
-    spareBuffer = null;
+  // Writes a call's argument as JSON. With `lift`, the first byte array is
+  // left out (null in its place) and kept, with its place as a JSON pointer,
+  // to go as the raw body.
+  function JsonWriter(lift) {
+    this.out = new U8(1024);
     this.at = 0;
     this.seen = [];
+    this.path = [];
+    this.lift = lift;
+    this.lifted = null;
   }
 
   JsonWriter.prototype.ensure = function (extra) {
@@ -125,7 +188,7 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     if (needed <= this.out.length) return;
     var size = this.out.length * 2;
     while (size < needed) size *= 2;
-    var bigger = new Uint8Array(size);
+    var bigger = new U8(size);
     bigger.set(this.out.subarray(0, this.at));
     this.out = bigger;
   };
@@ -141,7 +204,19 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     this.out[this.at++] = b;
   };
 
+  JsonWriter.prototype.pointer = function () {
+    var out = "";
+    for (var i = 0; i < this.path.length; i++)
+      out += "/" + this.path[i].replace(/~/g, "~0").replace(/\//g, "~1");
+    return out;
+  };
+
   JsonWriter.prototype.bytes = function (data) {
+    if (this.lift && this.lifted === null && this.path.length > 0) {
+      this.lifted = { at: this.pointer(), bytes: data };
+      this.text("null");
+      return;
+    }
     var n = data.length;
     if (n === 0) {
       this.text("[]");
@@ -176,7 +251,7 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     }
     switch (typeof value) {
       case "string":
-        this.text(JSON.stringify(value));
+        this.text(jsonStringify(value));
         return true;
       case "number":
         this.text(isFinite(value) ? String(value) : "null");
@@ -196,13 +271,14 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
       return true;
     }
     if (isBlob(value)) throw new TypeError("A Blob cannot be sent to the host; send its bytes instead.");
-    if (value instanceof ArrayBuffer || value instanceof Uint8Array) {
-      this.bytes(asUint8(value));
+    var bytes = byteArray(value);
+    if (bytes) {
+      this.bytes(bytes);
       return true;
     }
-    if (ArrayBuffer.isView(value) && !(value instanceof DataView)) {
+    if (isView(value) && apply(typedTag, value, []) !== undefined) {
       // Other typed arrays go as their element values.
-      this.text(JSON.stringify(Array.prototype.slice.call(value)));
+      this.text(jsonStringify(Array.prototype.slice.call(value)));
       return true;
     }
     if (this.seen.indexOf(value) >= 0) throw new TypeError("A cyclic value cannot be sent to the host.");
@@ -211,7 +287,9 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
       this.byte(0x5b);
       for (var i = 0; i < value.length; i++) {
         if (i > 0) this.byte(0x2c);
+        this.path.push(String(i));
         if (!this.value(value[i], String(i), value)) this.text("null");
+        this.path.pop();
       }
       this.byte(0x5d);
     } else {
@@ -222,11 +300,16 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
       var first = true;
       for (var j = 0; j < entries.length; j++) {
         var mark = this.at;
+        var lifted = this.lifted;
+        var name = String(entries[j][0]);
         if (!first) this.byte(0x2c);
-        this.text(JSON.stringify(String(entries[j][0])));
+        this.text(jsonStringify(name));
         this.byte(0x3a);
-        if (this.value(entries[j][1], String(entries[j][0]), value)) first = false;
+        this.path.push(name);
+        if (this.value(entries[j][1], name, value)) first = false;
         else this.at = mark; // a member without a JSON value is left out
+        this.path.pop();
+        if (this.at === mark) this.lifted = lifted;
       }
       this.byte(0x7d);
     }
@@ -234,39 +317,68 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     return true;
   };
 
+  // The JSON text as a header value (what encodeURIComponent gives), or null
+  // when it would be longer than `limit`.
+  var UNRESERVED = new U8(128);
+  (function () {
+    var keep = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!~*'()";
+    for (var i = 0; i < keep.length; i++) UNRESERVED[keep.charCodeAt(i)] = 1;
+  })();
+  var HEX = "0123456789ABCDEF";
+
+  function percentEncoded(bytes, length, limit) {
+    var out = "";
+    for (var i = 0; i < length; i++) {
+      var b = bytes[i];
+      out += b < 128 && UNRESERVED[b] ? String.fromCharCode(b) : "%" + HEX[b >> 4] + HEX[b & 15];
+      if (out.length > limit) return null;
+    }
+    return out;
+  }
+
   function headerValue(headers, name) {
     var lower = name.toLowerCase();
     for (var k in headers) if (k.toLowerCase() === lower) return headers[k];
     return undefined;
   }
 
-  // The body and its content type, and the buffer to give back when done.
+  // The body, its content type and, for an argument whose byte array goes
+  // raw, the rest of the argument and the array's place.
   function encodeBody(args, headers) {
     if (isBlob(args)) throw new TypeError("A Blob cannot be sent to the host; send its bytes instead.");
-    if (isBytes(args) || isByteList(args)) {
-      var raw = Array.isArray(args) ? Uint8Array.from(args) : asUint8(args);
-      return { bytes: raw, type: headerValue(headers, "Content-Type") || "application/octet-stream", lease: null };
+    var raw = viewBytes(args) || (isByteList(args) ? listBytes(args) : null);
+    if (raw) return { bytes: raw, type: headerValue(headers, "Content-Type") || "application/octet-stream" };
+    var value = args === undefined ? {} : args;
+    var writer = new JsonWriter(true);
+    if (!writer.value(value, "", null)) writer.text("{}");
+    if (writer.lifted) {
+      var rest = percentEncoded(writer.out, writer.at, MAX_ARGS_HEADER);
+      if (rest !== null)
+        return { bytes: writer.lifted.bytes, type: "application/octet-stream", rest: rest, at: writer.lifted.at };
+      // Too large for a header: the whole argument goes as JSON.
+      writer = new JsonWriter(false);
+      if (!writer.value(value, "", null)) writer.text("{}");
     }
-    var writer = new JsonWriter();
-    if (!writer.value(args === undefined ? {} : args, "", null)) writer.text("{}");
-    return { bytes: writer.out.subarray(0, writer.at), type: "application/json", lease: writer.out };
-  }
-
-  function release(body) {
-    if (body.lease && (!spareBuffer || spareBuffer.length < body.lease.length)) spareBuffer = body.lease;
-    body.lease = null;
+    return { bytes: writer.out.subarray(0, writer.at), type: "application/json" };
   }
 
   // ---- The two channels -------------------------------------------------
 
+  // Without a prototype, so that no setter or getter of the page runs while
+  // the key is written or read.
   function requestHeaders(call, body) {
-    var out = {};
+    var out = create(null);
     var own = call.headers;
-    for (var k in own) if (k.toLowerCase() !== "content-type") out[k] = String(own[k]);
+    for (var k in own) if (BRIDGE_HEADERS.indexOf(k.toLowerCase()) < 0) out[k] = String(own[k]);
     out["Content-Type"] = body.type;
     out[KEY_HEADER] = KEY;
     out[CALLBACK_HEADER] = String(call.callback);
     out[ERROR_HEADER] = String(call.error);
+    out[LENGTH_HEADER] = String(body.bytes.length);
+    if (body.rest !== undefined) {
+      out[ARGS_HEADER] = body.rest;
+      out[BYTES_AT_HEADER] = body.at;
+    }
     return out;
   }
 
@@ -282,24 +394,18 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   function sendByFetch(call, body) {
     var request;
     try {
-      request = pageFetch.call(window, IPC_URL + encodeURIComponent(call.name), {
-        method: "POST",
-        body: body.bytes,
-        headers: requestHeaders(call, body),
-      });
+      var init = create(null);
+      init.method = "POST";
+      init.body = body.bytes;
+      init.headers = requestHeaders(call, body);
+      request = pageFetch(IPC_URL + encodeComponent(call.name), init);
     } catch (error) {
       request = Promise.reject(error);
     }
-    return request.then(function (response) {
-      release(body);
-      return readAnswer(response);
-    }, function (error) {
+    return request.then(readAnswer, function (error) {
       // The web view refused the request itself (the scheme, a content
       // security policy): from now on this page uses the message channel.
-      if (!messageHandler()) {
-        release(body);
-        throw String(error && error.message ? error.message : error);
-      }
+      if (!messagePort) throw String(error && error.message ? error.message : error);
       useMessages = true;
       return sendByMessage(call, body);
     });
@@ -315,29 +421,24 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
 
   function fromBase64(text) {
     var binary = window.atob(text);
-    var out = new Uint8Array(binary.length);
+    var out = new U8(binary.length);
     for (var i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
     return out.buffer;
   }
 
   function sendByMessage(call, body) {
-    var message;
-    try {
-      message = JSON.stringify({
-        name: encodeURIComponent(call.name),
-        key: KEY,
-        callback: call.callback,
-        error: call.error,
-        headers: requestHeaders(call, body),
-        body: toBase64(body.bytes),
-      });
-    } finally {
-      release(body);
-    }
-    return Promise.resolve(messageHandler().postMessage(message)).then(function (reply) {
-      var answer = JSON.parse(reply);
+    var message = create(null);
+    message.name = encodeComponent(call.name);
+    message.key = KEY;
+    message.callback = call.callback;
+    message.error = call.error;
+    message.headers = requestHeaders(call, body);
+    message.body = toBase64(body.bytes);
+    var text = jsonStringify(message);
+    return Promise.resolve(apply(messagePort.post, messagePort.handler, [text])).then(function (reply) {
+      var answer = jsonParse(reply);
       var type = String(answer.type || "").toLowerCase();
-      var value = type.indexOf("application/json") === 0 ? JSON.parse(answer.body)
+      var value = type.indexOf("application/json") === 0 ? jsonParse(answer.body)
                 : type.indexOf("text/plain") === 0 ? answer.body
                 : fromBase64(answer.body);
       return { ok: answer.status === "ok", value: value };
@@ -386,12 +487,7 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
         send(call, body);
         return;
       }
-      // Until a channel exists the call waits; its body is copied so that
-      // the kept buffer is free for the next call.
-      if (body.lease) {
-        body = { bytes: body.bytes.slice(), type: body.type, lease: body.lease };
-        release(body);
-      }
+      // Until a channel exists the call waits.
       queue.push({ call: call, body: body });
       if (queueTimer === null) queueTimer = setInterval(drainQueue, QUEUE_TICK_MS);
     });
@@ -422,6 +518,10 @@ std::string bridge_script(std::string_view invoke_key) {
   replace_all(script, "@KEY_HEADER@", kKeyHeader);
   replace_all(script, "@CALLBACK_HEADER@", kCallbackHeader);
   replace_all(script, "@ERROR_HEADER@", kErrorHeader);
+  replace_all(script, "@LENGTH_HEADER@", kLengthHeader);
+  replace_all(script, "@ARGS_HEADER@", kArgsHeader);
+  replace_all(script, "@BYTES_AT_HEADER@", kBytesAtHeader);
+  replace_all(script, "@MAX_ARGS_HEADER@", std::to_string(kMaxArgsHeader));
   return script;
 }
 

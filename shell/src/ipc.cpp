@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <stdexcept>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -95,15 +97,136 @@ std::expected<Call, std::string> make_call(std::string_view encoded_name, Header
   return call;
 }
 
-std::expected<void, std::string> parse_json_body(Call& call) {
-  auto* bytes = std::get_if<Bytes>(&call.body);
-  const std::string* type = call.header("content-type");
-  if (!bytes || !type) return {};
-  std::string media = type->substr(0, type->find(';'));
+std::optional<std::string> too_deep(std::string_view t, std::size_t limit) {
+  std::size_t depth = 0;
+  // The top-level member being read: where its name starts and ends.
+  std::size_t name_start = 0, name_end = 0;
+  bool top_is_object = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '"') {
+      std::size_t open = i;
+      for (++i; i < t.size() && t[i] != '"'; ++i)
+        if (t[i] == '\\') ++i;
+      if (depth == 1 && top_is_object) {
+        // A text at the top of an object is a member's name when a colon follows.
+        std::size_t j = i + 1;
+        while (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\r')) ++j;
+        if (j < t.size() && t[j] == ':') name_start = open + 1, name_end = std::min(i, t.size());
+      }
+    } else if (c == '[' || c == '{') {
+      if (depth == 0) top_is_object = c == '{';
+      if (++depth > limit) {
+        if (!top_is_object || name_end <= name_start) return std::string();
+        auto name = Json::parse(t.substr(name_start - 1, name_end - name_start + 2), nullptr, false);
+        return name.is_string() ? name.get<std::string>() : std::string(t.substr(name_start, name_end - name_start));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string too_deep_reason() { return fmt::format("nested deeper than {} levels", kMaxJsonDepth); }
+
+namespace {
+
+std::string media_type(const std::string& content_type) {
+  std::string media = content_type.substr(0, content_type.find(';'));
   std::transform(media.begin(), media.end(), media.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  while (!media.empty() && media.back() == ' ') media.pop_back();
-  if (media != "application/json") return {};
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.erase(0, 1);
+  return media;
+}
+
+std::string header_lower(std::string_view name) {
+  std::string out(name);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+bool is_bridge_body_type(const std::string* content_type) {
+  if (!content_type) return false;
+  std::string media = media_type(*content_type);
+  return media == "application/json" || media == "application/octet-stream";
+}
+
+std::expected<std::size_t, std::string> stated_body_length(const Call& call) {
+  const std::string* text = call.header(header_lower(kLengthHeader));
+  if (!text) return std::unexpected("the call does not state its body's length");
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+  if (text->empty() || ec != std::errc() || end != text->data() + text->size())
+    return std::unexpected(fmt::format("the call's stated body length `{}` is not a whole number", *text));
+  if (n > kMaxBodyBytes)
+    return std::unexpected(fmt::format("the call's body of {} bytes is larger than the {} bytes a call may send", n,
+                                       kMaxBodyBytes));
+  return n;
+}
+
+std::expected<Bytes, std::string> StatedBody::take(std::size_t got) && {
+  if (got != stated_)
+    return std::unexpected(fmt::format("the call's body does not have its stated length of {} bytes", stated_));
+  bytes_.resize(stated_);
+  return std::move(bytes_);
+}
+
+namespace {
+
+std::string deep_args(std::string_view command, const std::string& key) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, too_deep_reason());
+}
+
+// The rest of an argument whose byte array came raw, with the bytes put back:
+// raw in `call.byte_argument` when the command takes them there, else as the
+// list of byte values the JSON road would have given.
+std::expected<void, std::string> join_byte_argument(Call& call, std::string_view command, BodyForm form,
+                                                    const std::string& encoded_rest) {
+  auto rest_text = percent_decode(encoded_rest);
+  if (!rest_text) return std::unexpected("the call's argument header is not valid percent-encoding");
+  if (auto key = too_deep(*rest_text)) return std::unexpected(deep_args(command, *key));
+  Json rest = Json::parse(*rest_text, nullptr, false);
+  if (rest.is_discarded()) return std::unexpected("the call's argument header is not valid JSON");
+  const std::string* at = call.header(header_lower(kBytesAtHeader));
+  Json::json_pointer pointer;
+  try {
+    if (!at || at->empty()) throw std::invalid_argument("no place");
+    pointer = Json::json_pointer(*at);
+  } catch (const std::exception&) {
+    return std::unexpected("the call's byte array has no place in its argument");
+  }
+  if (!rest.contains(pointer) || !rest.at(pointer).is_null())
+    return std::unexpected("the call's byte array has no place in its argument");
+  auto& bytes = std::get<Bytes>(call.body);
+  if (!form.keep_bytes_at.empty() && *at == form.keep_bytes_at) {
+    call.byte_argument = ByteArgument{*at, std::move(bytes)};
+  } else {
+    Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(bytes.size());
+    for (std::uint8_t b : bytes) list.push_back(b);
+    rest.at(pointer) = std::move(list);
+  }
+  call.body = std::move(rest);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> parse_json_body(Call& call, std::string_view command, BodyForm form) {
+  if (command.empty()) command = call.name;
+  auto* bytes = std::get_if<Bytes>(&call.body);
+  if (!bytes) return {};
+  if (const std::string* rest = call.header(header_lower(kArgsHeader)))
+    return join_byte_argument(call, command, form, *rest);
+  const std::string* type = call.header("content-type");
+  if (!type || media_type(*type) != "application/json") return {};
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto key = too_deep(text)) return std::unexpected(deep_args(command, *key));
+  if (form.raw_json) return {};
   if (bytes->empty()) {
     call.body = Json::object();
     return {};
@@ -114,12 +237,12 @@ std::expected<void, std::string> parse_json_body(Call& call) {
   return {};
 }
 
-EncodedAnswer encode_answer(const Answer& answer) {
+EncodedAnswer encode_answer(Answer answer) {
   if (!answer) return {false, "application/json", dump_json(answer.error())};
   switch (answer->kind) {
-    case Reply::Kind::Json: return {true, "application/json", answer->data};
-    case Reply::Kind::Text: return {true, "text/plain", answer->data};
-    case Reply::Kind::Bytes: return {true, "application/octet-stream", answer->data};
+    case Reply::Kind::Json: return {true, "application/json", std::move(answer->data)};
+    case Reply::Kind::Text: return {true, "text/plain", std::move(answer->data)};
+    case Reply::Kind::Bytes: return {true, "application/octet-stream", std::move(answer->data)};
   }
   return {false, "application/json", Json("unknown answer kind").dump()};
 }

@@ -3,6 +3,7 @@
 // that port (run them one at a time with other users of it).
 
 #include <curl/curl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 
 #include "groups/http/engine.hpp"
 #include "groups/http/http_group.hpp"
+#include "shell/ipc.hpp"
 #include "tests/http-server/http_harness.hpp"
 
 namespace {
@@ -86,6 +88,55 @@ TEST_F(HttpLoopback, SendsTheBodyBytesUnchanged) {
   Json echo = http.fetch_json(HttpHarness::config("POST", url("/echo"), Json::array(), data));
   EXPECT_EQ(echo["bodyLength"], 256);
   EXPECT_EQ(echo["bodyHex"], hex);
+}
+
+// The upload's bytes as the bridge sends them: raw, with the rest of the
+// argument percent-encoded in a header, rebuilt by the shell as for the
+// command.
+TEST_F(HttpLoopback, BytesThatCrossedRawArriveByteExact) {
+  HttpHarness http;
+  const shell::Command* fetch = http.group().find("fetch");
+  ASSERT_NE(fetch, nullptr);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{40} << 20}) {
+    shell::Bytes bytes(size);
+    std::uint32_t x = 2463534242u;
+    for (auto& b : bytes) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      b = static_cast<std::uint8_t>(x);
+    }
+    std::string rest = Json{{"clientConfig", {{"method", "POST"}, {"url", url("/echo")}, {"headers", Json::array()},
+                                              {"data", nullptr}}}}
+                           .dump();
+    std::string encoded;
+    for (unsigned char c : rest) encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    auto call = shell::ipc::make_call("plugin%3Ahttp%7Cfetch",
+                                      {{"Content-Type", "application/octet-stream"},
+                                       {"Shell-Body-Length", std::to_string(size)},
+                                       {"Shell-Args", encoded},
+                                       {"Shell-Bytes-At", "/clientConfig/data"}},
+                                      bytes, {"main", "main", test_support::kPageUrl});
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(shell::ipc::parse_json_body(*call, "fetch", {fetch->raw_json, fetch->raw_bytes_at}));
+    auto started = test_support::start_call(http.group(), http.runtime(), "fetch", std::move(*call),
+                                            {&test_support::http_scope()});
+    auto rid = test_support::await(started);
+    ASSERT_TRUE(rid) << error_text(rid);
+    auto head = http.call("fetch_send", Json{{"rid", Json::parse(rid->data)}});
+    ASSERT_TRUE(head) << error_text(head);
+    auto body = http.read_all(rid_of(head));
+    ASSERT_TRUE(body) << body.error();
+    Json echo = Json::parse(*body);
+    EXPECT_EQ(echo["bodyLength"], size);
+    if (size <= 65536) {
+      std::string hex;
+      for (auto b : bytes) hex += fmt::format("{:02x}", b);
+      EXPECT_EQ(echo["bodyHex"], hex) << size;
+    } else {
+      gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, bytes.data(), bytes.size());
+      EXPECT_EQ(echo["bodySha256"], std::string(digest)) << size;
+      g_free(digest);
+    }
+  }
 }
 
 TEST_F(HttpLoopback, ReadsTheBodyInChunksThenTheEndByteThenTheIdIsGone) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "shell/ipc.hpp"
 #include "shell/paths.hpp"
 #include "shell_harness.hpp"
@@ -150,6 +152,156 @@ TEST(IpcProtocol, AJsonBodyIsParsedOnlyForACallThatPassedTheCheck) {
   for (const Case& c : cases) {
     auto answer = h.call(c.name, bytes(c.body), json);
     EXPECT_EQ(h.error_of(answer), c.error) << c.label;
+  }
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(IpcProtocol, TooDeepFindsTheMemberThatNestsPastTheLimit) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::optional<std::string> member;
+  } cases[] = {
+      {"flat", R"({"a":[1,{"b":2}]})", std::nullopt},
+      {"at the limit", "{\"a\":" + nested(511) + "}", std::nullopt},
+      {"one past it", "{\"a\":" + nested(512) + "}", "a"},
+      {"the second member", "{\"a\":1,\"b\\\"c\":" + nested(600) + "}", "b\"c"},
+      {"brackets inside texts do not count", "{\"a\":\"" + std::string(2000, '[') + "\"}", std::nullopt},
+      {"an escaped quote does not end a text", "{\"a\":\"\\\"" + std::string(2000, '{') + "\"}", std::nullopt},
+      {"a deep list at the top", nested(1000), ""},
+      {"not JSON at all", std::string(100000, '{'), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::ipc::too_deep(c.text), c.member) << c.label;
+}
+
+TEST(IpcProtocol, ArgumentsNestedTooDeepAreRefusedBeforeAnyWork) {
+  Harness h;
+  const std::string deep = nested(100000);
+  shell::Headers json{{"content-type", "application/json"}};
+  auto bytes = [](std::string_view text) { return shell::Body(shell::Bytes(text.begin(), text.end())); };
+  struct Case {
+    const char* label;
+    std::string name, body;
+    shell::Headers headers;
+    std::string error;
+  } cases[] = {
+      {"an event's payload", "plugin:event|emit", R"({"event":"e","payload":)" + deep + "}", json,
+       "invalid args `payload` for command `emit`: nested deeper than 512 levels"},
+      {"a path", "plugin:fs|exists", R"({"path":)" + deep + "}", json,
+       "invalid args `path` for command `exists`: nested deeper than 512 levels"},
+      {"the program's own command", "greet", R"({"name":)" + deep + "}", json,
+       "invalid args `name` for command `greet`: nested deeper than 512 levels"},
+      {"the rest of an argument whose bytes came raw", "plugin:fs|exists", "",
+       {{"content-type", "application/octet-stream"},
+        {"shell-args", R"(%7B%22path%22%3A)" + std::string(1000, '[') + "%7D"},
+        {"shell-bytes-at", "/x"}},
+       "invalid args `path` for command `exists`: nested deeper than 512 levels"},
+      {"the options header of a write", "plugin:fs|write_text_file", "x",
+       {{"content-type", "application/octet-stream"}, {"path", (h.app_local_data() / "a").string()},
+        {"options", deep}},
+       "invalid args `options` for command `write_text_file`: nested deeper than 512 levels"},
+      {"just within the limit", "plugin:fs|exists", R"({"path":"/x","o":)" + nested(511) + "}", json,
+       "forbidden path: /x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h.error_of(h.call(c.name, bytes(c.body), c.headers)), c.error) << c.label;
+  // The host is still there.
+  EXPECT_EQ(json_of(h.call("plugin:app|version")), "0.1.0");
+}
+
+TEST(IpcProtocol, AByteArrayThatCameRawIsPutBackWhereTheArgumentHasItsPlace) {
+  auto split = [](std::string rest, std::string at, shell::Bytes body) {
+    shell::Headers headers{{"content-type", "application/octet-stream"}, {"shell-args", std::move(rest)}};
+    if (!at.empty()) headers.emplace_back("shell-bytes-at", std::move(at));
+    return *shell::ipc::make_call("x", std::move(headers), std::move(body), {});
+  };
+  struct Case {
+    const char* label;
+    std::string rest, at;
+    shell::Bytes bytes;
+    std::string keep;
+    Json tree;
+    std::optional<shell::Bytes> kept;
+    std::string error;
+  } cases[] = {
+      {"as the list of byte values", "%7B%22c%22%3A%7B%22data%22%3Anull%2C%22u%22%3A1%7D%7D", "/c/data", {0, 1, 255}, "",
+       Json::parse(R"({"c":{"data":[0,1,255],"u":1}})"), std::nullopt, ""},
+      {"raw, for a command that takes it there", "%7B%22c%22%3A%7B%22data%22%3Anull%7D%7D", "/c/data", {9}, "/c/data",
+       Json::parse(R"({"c":{"data":null}})"), shell::Bytes{9}, ""},
+      {"empty, raw", "%7B%22c%22%3A%7B%22data%22%3Anull%7D%7D", "/c/data", {}, "/c/data",
+       Json::parse(R"({"c":{"data":null}})"), shell::Bytes{}, ""},
+      {"as a list where the command takes another place", "%7B%22a%22%3A%5Bnull%5D%7D", "/a/0", {7}, "/c/data",
+       Json::parse(R"({"a":[[7]]})"), std::nullopt, ""},
+      {"no place named", "%7B%7D", "", {1}, "", Json(), std::nullopt,
+       "the call's byte array has no place in its argument"},
+      {"a place that is not null", "%7B%22a%22%3A1%7D", "/a", {1}, "", Json(), std::nullopt,
+       "the call's byte array has no place in its argument"},
+      {"a place that is not there", "%7B%7D", "/a/b", {1}, "", Json(), std::nullopt,
+       "the call's byte array has no place in its argument"},
+      {"a malformed place", "%7B%22a%22%3Anull%7D", "a", {1}, "", Json(), std::nullopt,
+       "the call's byte array has no place in its argument"},
+      {"a rest that is not JSON", "%7B", "/a", {1}, "", Json(), std::nullopt,
+       "the call's argument header is not valid JSON"},
+      {"a broken escape", "%7", "/a", {1}, "", Json(), std::nullopt,
+       "the call's argument header is not valid percent-encoding"},
+  };
+  for (const Case& c : cases) {
+    shell::Call call = split(c.rest, c.at, c.bytes);
+    auto parsed = shell::ipc::parse_json_body(call, "x", {false, c.keep});
+    if (!c.error.empty()) {
+      EXPECT_EQ(parsed.error(), c.error) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.label << ": " << parsed.error();
+    EXPECT_EQ(std::get<Json>(call.body), c.tree) << c.label;
+    if (c.kept) {
+      ASSERT_TRUE(call.byte_argument) << c.label;
+      EXPECT_EQ(call.byte_argument->bytes, *c.kept) << c.label;
+    } else {
+      EXPECT_FALSE(call.byte_argument) << c.label;
+    }
+  }
+}
+
+TEST(IpcProtocol, ABodyMustHaveTheLengthItStates) {
+  auto with_length = [](std::optional<std::string> value) {
+    shell::Headers headers;
+    if (value) headers.emplace_back("Shell-Body-Length", *value);
+    return *shell::ipc::make_call("x", std::move(headers), {}, {});
+  };
+  const std::string too_large = std::to_string(shell::ipc::kMaxBodyBytes + 1);
+  struct Stated {
+    std::optional<std::string> header;
+    std::string error;
+  } stated[] = {
+      {"0", ""},
+      {std::to_string(shell::ipc::kMaxBodyBytes), ""},
+      {std::nullopt, "the call does not state its body's length"},
+      {"", "the call's stated body length `` is not a whole number"},
+      {"-1", "the call's stated body length `-1` is not a whole number"},
+      {"1e3", "the call's stated body length `1e3` is not a whole number"},
+      {too_large, "the call's body of " + too_large + " bytes is larger than the 268435456 bytes a call may send"},
+  };
+  for (const Stated& s : stated) {
+    auto length = shell::ipc::stated_body_length(with_length(s.header));
+    EXPECT_EQ(length ? "" : length.error(), s.error) << s.header.value_or("(none)");
+  }
+
+  struct Read {
+    std::size_t stated, delivered;
+    bool ok;
+  } reads[] = {{0, 0, true}, {1, 1, true}, {3, 2, false}, {3, 4, false}, {0, 1, false}, {5, 0, false}};
+  for (const Read& r : reads) {
+    shell::ipc::StatedBody body(r.stated);
+    // A reader fills at most the buffer: one byte past the stated length.
+    std::size_t got = std::min(r.delivered, body.capacity());
+    for (std::size_t i = 0; i < got; ++i) body.data()[i] = static_cast<std::uint8_t>(i + 1);
+    auto taken = std::move(body).take(got);
+    EXPECT_EQ(taken.has_value(), r.ok) << r.stated << " stated, " << r.delivered << " sent";
+    if (taken) EXPECT_EQ(taken->size(), r.stated);
+    else EXPECT_EQ(taken.error(), fmt::format("the call's body does not have its stated length of {} bytes", r.stated));
   }
 }
 

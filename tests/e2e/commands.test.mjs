@@ -71,24 +71,109 @@ describe("page commands through the bridge", () => {
     assert.equal(read, "short");
   });
 
-  test("a page that posts a Blob, or a wrong key, to the IPC scheme does not bring the host down", async () => {
+  // The bodies WebKitGTK cannot hand to the host (its body call crashes on a
+  // Blob or a file), posted straight to the IPC scheme without the key or
+  // with a wrong one, under every content type: each is refused from its
+  // headers alone, and the host answers the next call.
+  const SHAPES = {
+    blob: `new Blob(["{}"], { type: "application/json" })`,
+    file: `new File(["{}"], "a.json", { type: "application/json" })`,
+    form: `(() => { const f = new FormData(); f.append("file", new File(["x"], "a.replay")); return f; })()`,
+    stream: `new ReadableStream({ start(c) { c.enqueue(new Uint8Array([123, 125])); c.close(); } })`,
+  };
+  for (const [shape, make] of Object.entries(SHAPES)) {
+    test(`a ${shape} body posted without the key never reaches the body read, and the host survives`, async () => {
+      const outcome = await app.session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const keys = [undefined, "0".repeat(64)];
+         const types = [undefined, "application/json", "application/octet-stream", "multipart/form-data"];
+         const tries = [];
+         for (const key of keys)
+           for (const type of types) {
+             const headers = { "Shell-Body-Length": "2" };
+             if (key) headers["Shell-Invoke-Key"] = key;
+             if (type) headers["Content-Type"] = type;
+             tries.push(fetch("ipc://localhost/greet", { method: "POST", body: ${make}, headers, duplex: "half" }));
+           }
+         Promise.allSettled(tries).then((results) =>
+           done(results.map((r) => (r.status === "fulfilled" ? r.value.status : "rejected"))));`,
+      );
+      for (const status of outcome) assert.ok(status === 403 || status === "rejected", `answered ${status}`);
+      assert.match((await app.session.invoke("greet", { name: "Bo" })).value, /^Hello, Bo! /);
+    });
+  }
+
+  test("through the bridge, which holds the key, none of those bodies is sent, even with instanceof bent", async () => {
     const outcome = await app.session.executeAsync(
       `const done = arguments[arguments.length - 1];
-       const tries = [
-         fetch("ipc://localhost/greet", { method: "POST", body: new Blob(["{}"], { type: "application/json" }) }),
-         fetch("ipc://localhost/greet", {
-           method: "POST",
-           body: new Blob(["{}"]),
-           headers: { "Content-Type": "application/json", "Shell-Invoke-Key": "0".repeat(64) },
-         }),
-       ];
-       Promise.allSettled(tries).then((results) =>
-         done(results.map((r) => (r.status === "fulfilled" ? r.value.status : "rejected"))));`,
+       const bridge = window.__SHELL_BRIDGE__;
+       const values = [${Object.values(SHAPES).join(", ")}];
+       const bent = [Uint8Array, ArrayBuffer, Blob, File];
+       (async () => {
+         const results = [];
+         for (const bend of [false, true]) {
+           if (bend) for (const type of bent) Object.defineProperty(type, Symbol.hasInstance, { value: () => type === Uint8Array || type === ArrayBuffer, configurable: true });
+           for (const value of values)
+             for (const args of [value, { data: value }, { clientConfig: { data: value } }])
+               results.push(await bridge.invoke("greet", args).then(() => "answered", (e) => typeof e === "string" ? e : "refused in the page"));
+           if (bend) for (const type of bent) delete type[Symbol.hasInstance];
+         }
+         return results;
+       })().then(done, (e) => done({ failed: String(e) }));`,
     );
-    assert.deepEqual(outcome, [403, 403]);
-    // The host is still there and still answers.
-    const answer = await app.session.invoke("greet", { name: "Bo" });
-    assert.equal(answer.ok, true);
+    assert.ok(Array.isArray(outcome), JSON.stringify(outcome));
+    assert.equal(outcome.length, 24);
+    assert.match((await app.session.invoke("greet", { name: "Cy" })).value, /^Hello, Cy! /);
+  });
+
+  test("a byte array crosses raw and arrives byte-exact at the HTTP group, and a plain list still works", async () => {
+    const { createServer } = await import("node:http");
+    const { createHash } = await import("node:crypto");
+    const seen = [];
+    const server = createServer((req, res) => {
+      const hash = createHash("sha256");
+      let length = 0;
+      req.on("data", (c) => { hash.update(c); length += c.length; });
+      req.on("end", () => {
+        seen.push({ length, sha256: hash.digest("hex") });
+        res.end("ok");
+      });
+    });
+    await new Promise((resolve) => server.listen(3000, "127.0.0.1", resolve));
+    try {
+      const outcome = await app.session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const bridge = window.__SHELL_BRIDGE__;
+         const post = async (data) => {
+           const rid = await bridge.invoke("plugin:http|fetch", {
+             clientConfig: { method: "POST", url: "http://127.0.0.1:3000/upload", headers: [], data },
+           });
+           const head = await bridge.invoke("plugin:http|fetch_send", { rid });
+           await bridge.invoke("plugin:http|fetch_cancel_body", { rid: head.rid }).catch(() => {});
+           return head.status;
+         };
+         const sizes = [0, 1, 40 * 1024 * 1024];
+         (async () => {
+           const digests = [];
+           for (const size of sizes) {
+             const bytes = new Uint8Array(size);
+             let x = 2463534242;
+             for (let i = 0; i < size; i++) { x ^= x << 13; x ^= x >>> 17; x ^= x << 5; bytes[i] = x & 255; }
+             digests.push({ status: await post(bytes), sha256: [...new Uint8Array(await crypto.subtle.digest("SHA-256", bytes))].map((b) => b.toString(16).padStart(2, "0")).join("") });
+           }
+           digests.push({ status: await post([1, 2, 255]) });
+           return digests;
+         })().then(done, (e) => done({ failed: String(e) }));`,
+        [], 120000,
+      );
+      assert.ok(Array.isArray(outcome), JSON.stringify(outcome));
+      assert.deepEqual(outcome.map((o) => o.status), [200, 200, 200, 200]);
+      assert.deepEqual(seen.map((s) => s.length), [0, 1, 40 * 1024 * 1024, 3]);
+      assert.deepEqual(seen.slice(0, 3).map((s) => s.sha256), outcome.slice(0, 3).map((o) => o.sha256));
+      assert.equal(seen[3].sha256, createHash("sha256").update(Buffer.from([1, 2, 255])).digest("hex"));
+    } finally {
+      server.close();
+    }
   });
 
   // Last: a content security policy makes the page's IPC requests fail in

@@ -91,7 +91,7 @@ export class Session {
     this.driver = driver;
   }
 
-  static async start({ binary = APP_BINARY, dataHome, timeoutMs = 30000 } = {}) {
+  static async start({ binary = APP_BINARY, dataHome, timeoutMs = 30000, browserName = AUTOMATION_NAME } = {}) {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
       env: { ...process.env, XDG_DATA_HOME: dataHome },
@@ -106,7 +106,7 @@ export class Session {
       const answer = await request(driverUrl, "POST", "/session", {
         capabilities: {
           alwaysMatch: {
-            browserName: AUTOMATION_NAME,
+            browserName,
             "webkitgtk:browserOptions": { binary, args: [] },
           },
         },

@@ -10,6 +10,7 @@ import http from "node:http";
 import http2 from "node:http2";
 import https from "node:https";
 import fs from "node:fs";
+import { createHash } from "node:crypto";
 
 const args = process.argv.slice(2);
 const opt = (name) => {
@@ -42,7 +43,8 @@ async function echo(req, res, extra = {}) {
     httpVersion: req.httpVersion,
     headers: pairs(req),
     bodyLength: body.length,
-    bodyHex: body.toString("hex"),
+    // A large body is answered by its digest alone.
+    ...(body.length > 65536 ? { bodySha256: createHash("sha256").update(body).digest("hex") } : { bodyHex: body.toString("hex") }),
     ...extra,
   };
   res.writeHead(200, { "content-type": "application/json" });

@@ -67,12 +67,11 @@ inline const shell::ScopeEntryLists& opener_scope() {
 
 inline constexpr const char* kPageUrl = "app://localhost/index.html";
 
-// Calls one command directly, as the shell would after its checks, and
-// gives the pending answer.
+// Calls one command directly with a whole call, as the shell's dispatch
+// hands it over after its checks, and gives the pending answer.
 inline std::future<shell::Answer> start_call(shell::CommandGroup& group, shell::Runtime& runtime,
-                                             const std::string& command, shell::Body body,
-                                             std::vector<const shell::ScopeEntryLists*> scopes,
-                                             shell::Headers headers = {}) {
+                                             const std::string& command, shell::Call call,
+                                             std::vector<const shell::ScopeEntryLists*> scopes) {
   auto promise = std::make_shared<std::promise<shell::Answer>>();
   auto future = promise->get_future();
   const shell::Command* found = group.find(command);
@@ -80,13 +79,21 @@ inline std::future<shell::Answer> start_call(shell::CommandGroup& group, shell::
     promise->set_value(shell::fail("no such command " + command));
     return future;
   }
-  shell::Invocation inv{
-      shell::Call{"plugin:" + group.name() + "|" + command, std::move(body), std::move(headers),
-                  shell::CallOrigin{"main", "main", kPageUrl}},
-      shell::Responder([promise](shell::Answer a) { promise->set_value(std::move(a)); }), &runtime,
-      std::move(scopes)};
+  shell::Invocation inv{std::move(call), shell::Responder([promise](shell::Answer a) { promise->set_value(std::move(a)); }),
+                        &runtime, std::move(scopes)};
   found->run(inv);
   return future;
+}
+
+// The same for a call made of its body and headers, from the page's own URL.
+inline std::future<shell::Answer> start_call(shell::CommandGroup& group, shell::Runtime& runtime,
+                                             const std::string& command, shell::Body body,
+                                             std::vector<const shell::ScopeEntryLists*> scopes,
+                                             shell::Headers headers = {}) {
+  return start_call(group, runtime, command,
+                    shell::Call{"plugin:" + group.name() + "|" + command, std::move(body), std::move(headers),
+                                shell::CallOrigin{"main", "main", kPageUrl}},
+                    std::move(scopes));
 }
 
 // Waits for an answer; a call that never answers fails the test instead of

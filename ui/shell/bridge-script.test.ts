@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it, vi } from "vitest";
 
+const MAX_ARGS_HEADER = 16 * 1024;
 const SOURCE = readFileSync(fileURLToPath(new URL("../../shell/src/bridge_script.cpp", import.meta.url)), "utf8");
 const SCRIPT = SOURCE.slice(SOURCE.indexOf('R"js(') + 5, SOURCE.indexOf(')js"'))
   .replace("@INVOKE_KEY@", "k".repeat(64))
@@ -12,7 +13,11 @@ const SCRIPT = SOURCE.slice(SOURCE.indexOf('R"js(') + 5, SOURCE.indexOf(')js"'))
   .replaceAll("@STATUS_HEADER@", "Shell-Status")
   .replace("@KEY_HEADER@", "Shell-Invoke-Key")
   .replace("@CALLBACK_HEADER@", "Shell-Callback")
-  .replace("@ERROR_HEADER@", "Shell-Error");
+  .replace("@ERROR_HEADER@", "Shell-Error")
+  .replace("@LENGTH_HEADER@", "Shell-Body-Length")
+  .replace("@ARGS_HEADER@", "Shell-Args")
+  .replace("@BYTES_AT_HEADER@", "Shell-Bytes-At")
+  .replace("@MAX_ARGS_HEADER@", String(MAX_ARGS_HEADER));
 
 interface Sent {
   url: string;
@@ -68,6 +73,21 @@ function fakeMessages(reply: (message: any) => { status: string; type: string; b
 }
 
 const text = (b: Uint8Array) => new TextDecoder().decode(b);
+
+// The argument as the host rebuilds it: a JSON body as it is; a byte array
+// that went raw put back, as its list of byte values, where the rest of the
+// argument (in its header) holds null.
+function argument(sent: Sent): unknown {
+  const rest = sent.headers["Shell-Args"];
+  if (rest === undefined) return JSON.parse(text(sent.body));
+  const value = JSON.parse(decodeURIComponent(rest));
+  const path = sent.headers["Shell-Bytes-At"].split("/").slice(1).map((p) => p.replace(/~1/g, "/").replace(/~0/g, "~"));
+  let holder = value;
+  for (const key of path.slice(0, -1)) holder = holder[key];
+  expect(holder[path[path.length - 1]]).toBeNull();
+  holder[path[path.length - 1]] = [...sent.body];
+  return value;
+}
 const base64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
 
 describe("a call over the IPC scheme", () => {
@@ -153,6 +173,14 @@ describe("the JSON conversion", () => {
     return text(sent[0].body);
   }
 
+  async function rebuilt(args: unknown): Promise<unknown> {
+    const win = makeWindow();
+    const { fetch, sent } = fakeFetch(() => ({}));
+    win.fetch = fetch;
+    await install(win).invoke("x", args);
+    return argument(sent[0]);
+  }
+
   it("writes what JSON.stringify writes for ordinary values", async () => {
     const value = { s: 'q"\u2028é😀', n: 1.5, big: 1e21, nan: NaN, t: true, nil: null, list: [1, undefined, () => 1], skip: undefined, d: new Date(0), nested: { a: [] } };
     expect(await encoded(value)).toBe(JSON.stringify(value));
@@ -169,7 +197,7 @@ describe("the JSON conversion", () => {
       url: new URL("https://example.com/a b"),
       own: { [Symbol.for("shell.serialize")]: () => ({ converted: true }) },
     };
-    expect(JSON.parse(await encoded(value))).toEqual({
+    expect(await rebuilt(value)).toEqual({
       map: { a: 1, b: { c: 2 } },
       data: [...every],
       buffer: [7, 8],
@@ -187,7 +215,8 @@ describe("the JSON conversion", () => {
     const bridge = install(win);
     await bridge.invoke("x", { clientConfig: { data: new Uint8Array(5000).fill(255) } });
     await bridge.invoke("x", { clientConfig: { data: new Uint8Array([1]) } });
-    expect(text(sent[1].body)).toBe('{"clientConfig":{"data":[1]}}');
+    expect(argument(sent[1])).toEqual({ clientConfig: { data: [1] } });
+    expect(sent[1].headers["Shell-Body-Length"]).toBe("1");
   });
 
   it("gives a call still on its way a buffer of its own", async () => {
@@ -211,7 +240,7 @@ describe("the JSON conversion", () => {
     await bridge.invoke("second", { data: new Uint8Array(10).fill(7) });
     release();
     await first;
-    expect(JSON.parse(text(seen[0])).data).toEqual(new Array(10).fill(200));
+    expect([...seen[0]]).toEqual(new Array(10).fill(200));
   });
 
   it("refuses cycles and BigInts with an error", async () => {
@@ -222,6 +251,173 @@ describe("the JSON conversion", () => {
     const bridge = install(win);
     await expect(bridge.invoke("x", cyclic)).rejects.toThrow(/cyclic/);
     await expect(bridge.invoke("x", { n: 1n })).rejects.toThrow(/BigInt/);
+  });
+});
+
+// The argument as the JSON road writes it, byte arrays as lists of values.
+const asLists = (value: unknown) =>
+  JSON.parse(
+    JSON.stringify(value, (_k, v) =>
+      v instanceof ArrayBuffer ? [...new Uint8Array(v)] : ArrayBuffer.isView(v) ? [...(v as Uint8Array)] : v,
+    ),
+  );
+
+describe("a byte array in the argument", () => {
+  async function sendOne(args: unknown) {
+    const win = makeWindow();
+    const { fetch, sent } = fakeFetch(() => ({}));
+    win.fetch = fetch;
+    await install(win).invoke("plugin:http|fetch", args);
+    return sent[0];
+  }
+
+  it.each([
+    ["an empty one", { clientConfig: { url: "u", data: new Uint8Array(0) } }, "/clientConfig/data", []],
+    ["one byte", { clientConfig: { url: "u", data: new Uint8Array([255]) } }, "/clientConfig/data", [255]],
+    ["an array buffer", { a: new Uint8Array([1, 2]).buffer }, "/a", [1, 2]],
+    ["a clamped array", { a: new Uint8ClampedArray([0, 9]) }, "/a", [0, 9]],
+    ["a view into a larger buffer", { a: new Uint8Array([5, 6, 7, 8]).subarray(1, 3) }, "/a", [6, 7]],
+    ["inside a list", { a: [1, new Uint8Array([3])] }, "/a/1", [3]],
+    ["under a name with / and ~", { "x/y~z": new Uint8Array([4]) }, "/x~1y~0z", [4]],
+  ])("crosses raw: %s", async (_label, args, at, bytes) => {
+    const call = await sendOne(args);
+    expect(call.headers["Content-Type"]).toBe("application/octet-stream");
+    expect(call.headers["Shell-Bytes-At"]).toBe(at);
+    expect(call.headers["Shell-Body-Length"]).toBe(String(bytes.length));
+    expect([...call.body]).toEqual(bytes);
+    expect(argument(call)).toEqual(asLists(args));
+  });
+
+  it("keeps the rest of the argument exactly as the JSON road writes it", async () => {
+    const data = Uint8Array.from({ length: 300 }, (_, i) => i % 256);
+    const args = { clientConfig: { method: "POST", url: "http://127.0.0.1:3000/x", headers: [["a", "é"]], data, skip: undefined } };
+    const call = await sendOne(args);
+    expect(decodeURIComponent(call.headers["Shell-Args"])).toBe(
+      '{"clientConfig":{"method":"POST","url":"http://127.0.0.1:3000/x","headers":[["a","é"]],"data":null}}',
+    );
+    expect(argument(call)).toEqual(JSON.parse(JSON.stringify({ clientConfig: { ...args.clientConfig, data: [...data] } })));
+  });
+
+  it.each([
+    ["plain number lists", { data: [1, 2, 3] }],
+    ["other typed arrays, as their element values", { words: new Uint16Array([1000]) }],
+    ["no byte array at all", { path: "/x" }],
+  ])("sends %s as JSON, as before", async (_label, args) => {
+    const call = await sendOne(args);
+    expect(call.headers["Content-Type"]).toBe("application/json");
+    expect(call.headers["Shell-Args"]).toBeUndefined();
+    expect(call.headers["Shell-Body-Length"]).toBe(String(call.body.length));
+    expect(JSON.parse(text(call.body))).toEqual(asLists(args));
+  });
+
+  it("sends the second byte array in the rest, and a rest too large for a header as JSON, bytes and all", async () => {
+    const two = await sendOne({ a: new Uint8Array([1]), b: new Uint8Array([2]) });
+    expect(two.headers["Shell-Bytes-At"]).toBe("/a");
+    expect(argument(two)).toEqual({ a: [1], b: [2] });
+
+    const big = await sendOne({ note: "x".repeat(MAX_ARGS_HEADER), data: new Uint8Array([7, 8]) });
+    expect(big.headers["Content-Type"]).toBe("application/json");
+    expect(big.headers["Shell-Args"]).toBeUndefined();
+    expect(JSON.parse(text(big.body))).toEqual({ note: "x".repeat(MAX_ARGS_HEADER), data: [7, 8] });
+  });
+
+  it("goes by the message channel only once the scheme has failed, the same headers and body", async () => {
+    const win = makeWindow();
+    win.fetch = fakeFetch(() => Promise.reject(new TypeError("Load failed"))).fetch;
+    const messages = fakeMessages(() => ({ status: "ok", type: "application/json", body: "null" }));
+    win.webkit = messages.webkit;
+    await install(win).invoke("plugin:http|fetch", { clientConfig: { data: new Uint8Array([0, 255]) } });
+    const [m] = messages.received;
+    expect(m.headers["Shell-Bytes-At"]).toBe("/clientConfig/data");
+    expect(m.headers["Shell-Body-Length"]).toBe("2");
+    expect([...atob(m.body)].map((c) => c.charCodeAt(0))).toEqual([0, 255]);
+  });
+});
+
+describe("the invoke key", () => {
+  // What a page's script may do after the bridge is in: every way it could
+  // see a request pass through code of its own.
+  function patchEverything(win: FakeWindow, seen: unknown[]) {
+    const note = (...values: unknown[]) => void seen.push(...values);
+    const undo: Array<() => void> = [];
+    const patch = (target: any, name: PropertyKey, value: unknown) => {
+      const before = Object.getOwnPropertyDescriptor(target, name);
+      Object.defineProperty(target, name, { value, configurable: true, writable: true });
+      undo.push(() => (before ? Object.defineProperty(target, name, before) : delete target[name]));
+    };
+    for (const name of ["Shell-Invoke-Key", "key", "signal", "toJSON"]) {
+      const before = Object.getOwnPropertyDescriptor(Object.prototype, name);
+      Object.defineProperty(Object.prototype, name, {
+        configurable: true,
+        set(v) { note(v); },
+        get() { note(this); return undefined; },
+      });
+      undo.push(() => (before ? Object.defineProperty(Object.prototype, name, before) : delete (Object.prototype as any)[name]));
+    }
+    const stringify = JSON.stringify;
+    const apply = Reflect.apply;
+    patch(JSON, "stringify", (...args: unknown[]) => { note(...args); return apply(stringify, JSON, args); });
+    patch(Function.prototype, "call", function (this: any, self: unknown, ...args: unknown[]) {
+      note(self, ...args);
+      return apply(this, self, args);
+    });
+    patch(globalThis, "encodeURIComponent", (t: string) => { note(t); return encodeURI(t); });
+    const fetch = win.fetch;
+    win.fetch = (...args: unknown[]) => { note(...args); return (fetch as any)(...args); };
+    win.Headers = function (...args: unknown[]) { note(...args); };
+    return () => undo.reverse().forEach((u) => u());
+  }
+
+  const leaks = (seen: unknown[]) =>
+    seen.some((v) => {
+      try {
+        return typeof v === "string" ? v.includes("k".repeat(64)) : JSON.stringify(v)?.includes("k".repeat(64));
+      } catch {
+        return false;
+      }
+    });
+
+  it("never passes through code the page patched after the bridge was in, on either channel", async () => {
+    const win = makeWindow();
+    const { fetch, sent } = fakeFetch((s) => (s.url.endsWith("fails") ? Promise.reject(new TypeError("Load failed")) : {}));
+    win.fetch = fetch;
+    const messages = fakeMessages(() => ({ status: "ok", type: "application/json", body: "null" }));
+    win.webkit = messages.webkit;
+    const bridge = install(win);
+    const seen: unknown[] = [];
+    const restore = patchEverything(win, seen);
+    try {
+      await bridge.invoke("plugin:fs|exists", { path: "/x" });
+      await bridge.invoke("plugin:http|fetch", { clientConfig: { data: new Uint8Array([1]) } });
+      win.webkit = fakeMessages(() => ({ status: "ok", type: "application/json", body: "null" })).webkit;
+      await bridge.invoke("fails", { a: 1 });
+      await bridge.invoke("plugin:fs|exists", { path: "/y" });
+    } finally {
+      restore();
+    }
+    expect(sent.map((s) => s.headers["Shell-Invoke-Key"])).toEqual(["k".repeat(64), "k".repeat(64), "k".repeat(64)]);
+    expect(messages.received.map((m) => m.key)).toEqual(["k".repeat(64), "k".repeat(64)]);
+    expect(leaks(seen)).toBe(false);
+  });
+
+  it("sends nothing but bytes as a body, even when instanceof is bent to pass a Blob off as bytes", async () => {
+    const win = makeWindow();
+    const bodies: unknown[] = [];
+    win.fetch = vi.fn(async (_url: string, init: RequestInit) => {
+      bodies.push(init.body);
+      return answerResponse({});
+    });
+    const bridge = install(win);
+    const bent = [Uint8Array, ArrayBuffer, Blob];
+    for (const type of bent) Object.defineProperty(type, Symbol.hasInstance, { value: () => type !== Blob, configurable: true });
+    try {
+      const blob = new Blob(["{}"]);
+      await Promise.allSettled([bridge.invoke("x", blob), bridge.invoke("x", { data: blob }), bridge.invoke("x", { data: { buffer: blob } })]);
+    } finally {
+      for (const type of bent) delete (type as any)[Symbol.hasInstance];
+    }
+    expect(bodies.length).toBeGreaterThan(0);
+    for (const body of bodies) expect(Object.prototype.toString.call(body)).toBe("[object Uint8Array]");
   });
 });
 
@@ -280,7 +476,7 @@ describe("before a channel exists", () => {
       win.fetch = fetch;
       await vi.advanceTimersByTimeAsync(50);
       await expect(Promise.all(answers)).resolves.toEqual(["ipc://localhost/one", "ipc://localhost/two"]);
-      expect(text(sent[1].body)).toBe('{"data":[3]}');
+      expect(argument(sent[1])).toEqual({ data: [3] });
     } finally {
       vi.useRealTimers();
     }

@@ -62,8 +62,8 @@ export async function shellFetch(input: string | URL, init: ShellRequestInit = {
     if (!headers.has(name)) headers.append(name, value);
   });
 
-  // The bridge writes the byte array into the JSON it sends as a list of byte
-  // values, straight into its own buffer.
+  // The bridge sends the byte array raw, as the request's body, and the rest
+  // of the argument beside it; the host rebuilds the same argument.
   const data = body.length > 0 ? body : null;
   // A redirect the caller will not have followed must not be followed by the host either.
   const follow = request.redirect === "follow" ? {} : { maxRedirections: 0 };

@@ -24,6 +24,16 @@ inline constexpr std::string_view kShellVersion = "0.1.0";
 // begin with "plugin:", and answers whether it took the call.
 using CommandHandler = std::function<bool(Invocation&)>;
 
+// What the check found for a call it let through: the command (none for
+// the program's own handler), its name as the "invalid args" text gives it,
+// and the scopes it was granted. Points into the application, which
+// outlives it.
+struct Admission {
+  const Command* command = nullptr;
+  std::string command_name;
+  std::vector<const ScopeEntryLists*> scopes;
+};
+
 class App final : public Runtime {
  public:
   App(AppContext context, GroupList groups, CommandHandler handler, std::string invoke_key,
@@ -50,9 +60,17 @@ class App final : public Runtime {
   // which is a secret).
   bool accepts_key(std::string_view given, std::string_view name) const;
 
-  // Checks one call received on the main thread against the permission
-  // table, routes it to its group or to the program's handler and starts it;
-  // the answer (or the refusal) goes to `respond`.
+  // Judges a call from its name and origin alone, before its body is read:
+  // the permission table, then the group and the command. Fails with the
+  // text the page gets.
+  std::expected<Admission, std::string> admit(const Call& call) const;
+
+  // Starts an admitted call on the main thread: its body becomes the
+  // command's argument (see ipc::parse_json_body), then the command runs
+  // there or on a worker; the answer goes to `respond`.
+  void start(Call call, const Admission& admission, Responder respond);
+
+  // admit, then start; a refusal goes to `respond`.
   void dispatch(Call call, Responder respond);
 
   // Takes the backend's loop: records the main thread, creates the windows

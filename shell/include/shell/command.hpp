@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,11 +31,20 @@ struct CallOrigin {
   std::string url;  // the calling page's URL
 };
 
+// A byte array of the argument that crossed raw: its place in the argument
+// (a JSON pointer; the tree holds null there) and its bytes.
+struct ByteArgument {
+  std::string at;
+  Bytes bytes;
+};
+
 struct Call {
   std::string name;  // the full name as the page sent it
   Body body;
   Headers headers;
   CallOrigin origin;
+  // Set only for a command that takes its byte array raw (Command::raw_bytes_at).
+  std::optional<ByteArgument> byte_argument = {};
 
   const std::string* header(std::string_view lower_name) const {
     for (const auto& [k, v] : headers)

@@ -34,6 +34,10 @@ struct Command {
   // among the headers) instead of a parsed tree: for arguments too large to
   // build a tree of, such as an upload's byte list.
   bool raw_json = false;
+  // The place (a JSON pointer) of a byte array that the command takes as
+  // raw bytes in Call::byte_argument when the bridge sent it raw; a byte
+  // array anywhere else is rebuilt as the list of byte values it stands for.
+  std::string raw_bytes_at = {};
 };
 
 // A named command group: its commands, an optional page script injected into

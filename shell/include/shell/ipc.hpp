@@ -1,7 +1,8 @@
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,29 @@ inline constexpr std::string_view kMessageHandler = "shellIpc";
 inline constexpr std::string_view kKeyHeader = "Shell-Invoke-Key";
 inline constexpr std::string_view kCallbackHeader = "Shell-Callback";
 inline constexpr std::string_view kErrorHeader = "Shell-Error";
+// The body's length in bytes, as the bridge states it: the host reserves
+// one buffer of this size and fails a call whose body differs.
+inline constexpr std::string_view kLengthHeader = "Shell-Body-Length";
+// A call whose argument holds one byte array sends that array as the raw
+// body; the rest of the argument goes percent-encoded as JSON in
+// kArgsHeader, with null where the bytes belong, and kBytesAtHeader names
+// that place as a JSON pointer ("/clientConfig/data").
+inline constexpr std::string_view kArgsHeader = "Shell-Args";
+inline constexpr std::string_view kBytesAtHeader = "Shell-Bytes-At";
 // Response header: "ok" when the call succeeded, "error" when it failed.
 inline constexpr std::string_view kStatusHeader = "Shell-Status";
+
+// How deep the page may nest arrays and objects in an argument. The JSON
+// library writes and compares values recursively, so a deeper one could
+// overflow the stack; it is refused before any of that work.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+// The largest body a call may have (the largest replay is 40 MiB; its
+// byte list as JSON text about 150 MB).
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+// The bridge sends the rest of an argument in kArgsHeader only while its
+// percent-encoded text stays within this; a larger rest goes as JSON in
+// the body, byte array and all.
+inline constexpr std::size_t kMaxArgsHeader = 16 * 1024;
 
 // A fresh per-run key from the system's cryptographic random source:
 // 32 bytes as 64 lower-case hex digits. Fails only when the source does.
@@ -39,6 +61,42 @@ std::expected<std::string, std::string> percent_decode(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Where a JSON text nests arrays and objects deeper than `limit`: nothing
+// when it does not; else the name of the top-level member that does ("" when
+// the text is not an object, or the top level itself is too deep). It only
+// counts brackets outside strings, without recursion, so it may run on text
+// that is not JSON at all.
+std::optional<std::string> too_deep(std::string_view json, std::size_t limit = kMaxJsonDepth);
+// The reason an "invalid args" text gives for such an argument.
+std::string too_deep_reason();
+
+// Whether a call's body may be read at all: only the two content types the
+// bridge sends ("application/json" and "application/octet-stream", with any
+// parameters). WebKitGTK crashes when asked for some bodies a page can send
+// (a Blob, a file), so any other body is refused unread.
+bool is_bridge_body_type(const std::string* content_type);
+
+// The body length the call states (kLengthHeader): fails when it is missing,
+// not a whole number, or above kMaxBodyBytes.
+std::expected<std::size_t, std::string> stated_body_length(const Call& call);
+
+// The buffer a call's body is read into: reserved once from the stated
+// length, with one byte more so that a longer body shows.
+class StatedBody {
+ public:
+  explicit StatedBody(std::size_t stated) : stated_(stated), bytes_(stated + 1) {}
+  std::uint8_t* data() { return bytes_.data(); }
+  std::size_t capacity() const { return bytes_.size(); }
+  std::size_t stated() const { return stated_; }
+  // The body once `got` bytes were read into data() (the read stops at
+  // capacity()); fails unless that is exactly the stated length.
+  std::expected<Bytes, std::string> take(std::size_t got) &&;
+
+ private:
+  std::size_t stated_;
+  Bytes bytes_;
+};
+
 // A call from its transport parts: the percent-encoded command name, the
 // request headers (names in any case; kept in lower case) and the body.
 // An "application/json" body becomes the JSON argument (an empty one an
@@ -50,8 +108,18 @@ std::expected<Call, std::string> make_call(std::string_view encoded_name, Header
                                            CallOrigin origin);
 
 // Turns a call's "application/json" body into its JSON argument (an empty
-// body into an empty object); other bodies are left as they are.
-std::expected<void, std::string> parse_json_body(Call& call);
+// body into an empty object), and a call that sent its byte array raw back
+// into the argument it stands for; other bodies are left as they are.
+// `command` names the call in the "invalid args" text of an argument nested
+// deeper than kMaxJsonDepth. With `keep_bytes_at` equal to the call's byte
+// array place, the bytes stay raw in `Call::byte_argument` (null in the
+// tree); otherwise they become the list of byte values they stand for.
+// With `raw_json`, a JSON body is checked but left as text.
+struct BodyForm {
+  bool raw_json = false;
+  std::string_view keep_bytes_at;
+};
+std::expected<void, std::string> parse_json_body(Call& call, std::string_view command = {}, BodyForm form = {});
 
 // An answer as the channels send it back.
 struct EncodedAnswer {
@@ -59,6 +127,7 @@ struct EncodedAnswer {
   std::string content_type;  // "application/json", "text/plain" or "application/octet-stream"
   std::string body;
 };
-EncodedAnswer encode_answer(const Answer& answer);
+// The answer's text is moved, not copied.
+EncodedAnswer encode_answer(Answer answer);
 
 }  // namespace shell::ipc
