@@ -1,7 +1,6 @@
 // Shared by the upload benchmarks: the body's bytes, the processes' memory,
 // and small statistics.
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 
 export const BODY_BYTES = 40 * 1024 * 1024;
 export const SEED = 0x9e3779b9;
@@ -26,16 +25,6 @@ export const fillBody = new Function(`${FILL_SOURCE}; return fillBody;`)();
 
 export function body(bytes = BODY_BYTES, seed = SEED) {
   return fillBody(new Uint8Array(bytes), seed);
-}
-
-// The page bridge's own text, as the shell injects it (placeholders left
-// in), read from the shell's source between its raw-string markers.
-export function bridgeScriptText() {
-  const source = readFileSync(fileURLToPath(new URL("../shell/src/bridge_script.cpp", import.meta.url)), "utf8");
-  const start = source.indexOf('R"js(');
-  const end = source.indexOf(')js"', start);
-  if (start < 0 || end < 0) throw new Error("the bridge script's markers were not found");
-  return source.slice(start + 5, end);
 }
 
 // ---- Processes --------------------------------------------------------
