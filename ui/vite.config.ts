@@ -30,6 +30,6 @@ export default defineConfig({
   },
   test: {
     include: ["**/*.test.ts", "**/*.test.tsx"],
-    exclude: ["node_modules/**", "e2e/**"],
+    exclude: ["**/node_modules/**", "e2e/**"],
   },
 });

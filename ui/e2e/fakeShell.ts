@@ -53,6 +53,23 @@ export function installFakeShell(options: FakeShellOptions): void {
     size: number;
     mtime: number | null;
   }
+  interface HeldRequest {
+    method: string;
+    url: string;
+    headers: [string, string][];
+    data: number[] | null;
+  }
+  // The fields of the commands' arguments that this fake reads; each command
+  // carries the ones it needs.
+  interface CommandArgs {
+    directory: number;
+    paths: string[];
+    path: string;
+    options?: { baseDir?: number; recursive?: boolean };
+    rid: number;
+    url: string;
+    clientConfig: HeldRequest;
+  }
   const files = new Map<string, Entry>();
   const dirs = new Set<string>();
   const calls: string[] = [];
@@ -60,7 +77,7 @@ export function installFakeShell(options: FakeShellOptions): void {
   const failed: string[] = [];
   const held = new Map<string, Array<() => void>>();
   const releasedEarly = new Set<string>();
-  const requests = new Map<number, { method: string; url: string; headers: [string, string][]; data: number[] | null }>();
+  const requests = new Map<number, HeldRequest>();
   const bodies = new Map<number, ReadableStreamDefaultReader<Uint8Array>>();
   const openFiles = new Set<number>();
   let nextRid = 1;
@@ -101,14 +118,14 @@ export function installFakeShell(options: FakeShellOptions): void {
     });
   }
 
-  async function run(name: string, args: any, headers: Record<string, string>): Promise<unknown> {
+  async function run(name: string, args: CommandArgs, body: Uint8Array | undefined, headers: Record<string, string>): Promise<unknown> {
     switch (name) {
       case "plugin:path|resolve_directory":
         if (args.directory === 5) return options.localData;
         if (args.directory === 15) return appLocalData;
         throw "unknown path";
       case "plugin:path|join":
-        return (args.paths as string[]).map((part, i) => (i === 0 ? part.replace(/\/+$/, "") : part)).join("/");
+        return args.paths.map((part, i) => (i === 0 ? part.replace(/\/+$/, "") : part)).join("/");
       case "plugin:fs|exists": {
         const path = resolvePath(args.path, args.options);
         return files.has(path) || dirs.has(path);
@@ -161,12 +178,12 @@ export function installFakeShell(options: FakeShellOptions): void {
         return null;
       }
       case "plugin:fs|write_text_file": {
-        if (!(args instanceof Uint8Array)) throw "unexpected invoke body";
+        if (body === undefined) throw "unexpected invoke body";
         if (headers.path === undefined) throw "missing file path";
         const sent = headers.options === undefined ? undefined : JSON.parse(headers.options);
         const path = resolvePath(decodeURIComponent(headers.path), sent);
         if (!dirs.has(parentOf(path))) throw "failed to open file at path: " + path + " with error: No such file or directory";
-        const bytes = args.slice();
+        const bytes = body.slice();
         files.set(path, { bytes, size: bytes.length, mtime: Date.now() });
         return null;
       }
@@ -234,20 +251,19 @@ export function installFakeShell(options: FakeShellOptions): void {
   const bridge = {
     async invoke(name: string, args?: unknown, invokeOptions?: { headers?: Record<string, string> }) {
       const headers = invokeOptions?.headers ?? {};
-      let decoded: any = args;
       // The HTTP command's argument arrives as JSON already written into bytes.
-      if (args instanceof Uint8Array && headers["Content-Type"] === "application/json") {
-        decoded = JSON.parse(new TextDecoder().decode(args));
-      }
-      let where = decoded?.path ?? decoded?.clientConfig?.url ?? decoded?.url ?? (headers.path ? decodeURIComponent(headers.path) : "");
-      if (name === "plugin:http|fetch_send") where = requests.get(decoded.rid)?.url ?? "";
+      const json = args instanceof Uint8Array && headers["Content-Type"] === "application/json";
+      const body = args instanceof Uint8Array && !json ? args : undefined;
+      const fields: Partial<CommandArgs> = json ? JSON.parse(new TextDecoder().decode(args)) : body ? {} : (args ?? {});
+      let where = fields.path ?? fields.clientConfig?.url ?? fields.url ?? (headers.path ? decodeURIComponent(headers.path) : "");
+      if (name === "plugin:http|fetch_send") where = requests.get(fields.rid!)?.url ?? "";
       const call = where === "" ? name : name + " " + where;
       calls.push(call);
       try {
         await gate(name);
         const failure = options.fail?.[name];
         if (failure !== undefined) throw failure;
-        return await run(name, decoded, headers);
+        return await run(name, fields as CommandArgs, body, headers);
       } catch (failure) {
         // A test reads this from a later task, by which time the page's own
         // promise reactions to the failure have all run.

@@ -150,6 +150,7 @@ describe("steamSignIn start", () => {
 
     const startBody = JSON.parse(s.starts[0].body as string);
     expect(Object.keys(startBody)).toEqual(["code_challenge"]);
+    expect(s.polls[0].url).toBe(POLL);
     const pollBody = s.polls[0].body as string;
     const { code_verifier } = JSON.parse(pollBody);
     expect(code_verifier).toMatch(BASE64URL_43);

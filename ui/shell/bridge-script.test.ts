@@ -60,11 +60,21 @@ function fakeFetch(reply: (sent: Sent) => Answer | Promise<never>) {
   return { fetch, sent };
 }
 
-function fakeMessages(reply: (message: any) => { status: string; type: string; body: string }) {
-  const received: any[] = [];
+// A call as the bridge posts it on the script-message channel.
+interface Message {
+  name: string;
+  key: string;
+  callback: number;
+  error: number;
+  headers: Record<string, string>;
+  body: string;
+}
+
+function fakeMessages(reply: (message: Message) => { status: string; type: string; body: string }) {
+  const received: Message[] = [];
   const handler = {
     postMessage: vi.fn(async (text: string) => {
-      const m = JSON.parse(text);
+      const m: Message = JSON.parse(text);
       received.push(m);
       return JSON.stringify(reply(m));
     }),
@@ -244,7 +254,7 @@ describe("the JSON conversion", () => {
   });
 
   it("refuses cycles and BigInts with an error", async () => {
-    const cyclic: any = {};
+    const cyclic: { self?: unknown } = {};
     cyclic.self = cyclic;
     const win = makeWindow();
     win.fetch = fakeFetch(() => ({})).fetch;
@@ -487,7 +497,7 @@ describe("before a channel exists", () => {
     const bridge = install(win);
     expect(() => {
       "use strict";
-      (win as any).__SHELL_BRIDGE__ = {};
+      (win as Record<string, unknown>).__SHELL_BRIDGE__ = {};
     }).toThrow();
     expect(win.__SHELL_BRIDGE__).toBe(bridge);
     install(win);

@@ -7,7 +7,7 @@ vi.mock("../shell", () => import("./testing/fakeShell"));
 vi.mock("../service", () => import("./testing/fakeService"));
 
 import { BASELINE_NOTE } from "./ledger";
-import type { LogEntry } from "./types";
+import type { LedgerRecord, LogEntry } from "./types";
 import { ReplayWatcher, SCAN_INTERVAL_MS, UPLOAD_PAUSE_MS } from "./watcher";
 
 const T0 = 1_700_000_000_000;
@@ -21,7 +21,7 @@ let nextToken: () => Promise<string | null>;
 const at = (name: string) => `${REPLAY_FOLDER}/${name}`;
 const sha = (text: string) => createHash("sha256").update(text).digest("hex");
 const lines = () => entries.map((e) => [e.level, e.text]);
-const records = (): Record<string, any> => JSON.parse(disk.ledgerText() ?? "null").records;
+const records = (): Record<string, Partial<LedgerRecord>> => JSON.parse(disk.ledgerText() ?? "null").records;
 const writes = () => disk.calls.filter((c) => c === `write_text_file ${LEDGER_PATH}`).length;
 
 function putReplay(name: string, contents: string, mtime = OLD, extra = {}): void {

@@ -2,13 +2,15 @@
 // without a handler fails the call loudly instead of hanging.
 import { BRIDGE_GLOBAL, type InvokeOptions, type ShellBridge } from "../bridge";
 
-// A handler gets the argument object as the host would decode it. To refuse a
-// call the way the host does, throw a bare text.
-export type FakeHandler = (args: any, options?: InvokeOptions) => unknown;
+// A handler gets the argument object as the host would decode it, and names the
+// shape it reads (any one-argument function fits `never`). To refuse a call the
+// way the host does, throw a bare text.
+export type FakeHandler = (args: never, options?: InvokeOptions) => unknown;
 
 export interface FakeCall {
   name: string;
   // Raw bytes sent as JSON are decoded here; other raw bodies stay bytes.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- any command's argument; a test reads its own command's fields
   args: any;
   // The argument exactly as the page handed it over.
   raw: unknown;
@@ -35,7 +37,7 @@ export function installFakeBridge(handlers: Record<string, FakeHandler>): FakeBr
       calls.push({ name, args: decoded, raw: args, options });
       const handler = handlers[name];
       if (!handler) throw new Error(`The fake bridge has no handler for ${name}.`);
-      return handler(decoded, options);
+      return handler(decoded as never, options);
     },
   };
 
