@@ -31,5 +31,6 @@ export default defineConfig({
   test: {
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["**/node_modules/**", "e2e/**"],
+    setupFiles: ["testing/consoleErrors.ts"],
   },
 });

@@ -92,7 +92,7 @@ export interface PageOptions {
 export interface TestPage {
   page: Page;
   context: BrowserContext;
-  /** Uncaught errors and unhandled rejections of the page. */
+  /** Uncaught errors, unhandled rejections and console.error lines of the page. */
   errors: string[];
   close(): Promise<void>;
 }
@@ -109,8 +109,33 @@ function recordRootHistory() {
   }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
 }
 
+// The page's own console.error calls, each handed to the test as it is made.
+// Chromium's console also carries the browser's own lines (a refused request,
+// say); those are not the page's and do not count.
+function forwardConsoleErrors() {
+  const original = console.error.bind(console);
+  const report = (window as unknown as { __consoleError(text: string): Promise<void> }).__consoleError;
+  const text = (arg: unknown) => {
+    if (typeof arg === "string" || arg instanceof Error) return String(arg);
+    try {
+      return JSON.stringify(arg) ?? String(arg);
+    } catch {
+      return String(arg);
+    }
+  };
+  console.error = (...args: unknown[]) => {
+    void report(args.map(text).join(" "));
+    original(...args);
+  };
+}
+
 export async function openPage(browser: Browser, options: PageOptions = {}): Promise<TestPage> {
   const context = await browser.newContext({ viewport: { width: 1080, height: 700 } });
+  const errors: string[] = [];
+  await context.exposeBinding("__consoleError", (_source, text: string) => {
+    errors.push("console.error: " + text);
+  });
+  await context.addInitScript(forwardConsoleErrors);
   if (options.storedSession !== undefined) {
     await context.addInitScript(
       ([key, entry]) => {
@@ -125,7 +150,6 @@ export async function openPage(browser: Browser, options: PageOptions = {}): Pro
   }
   context.setDefaultTimeout(WAIT_MS);
   const page = await context.newPage();
-  const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   if (options.clock) await page.clock.install();
   return { page, context, errors, close: () => context.close() };
@@ -134,7 +158,7 @@ export async function openPage(browser: Browser, options: PageOptions = {}): Pro
 /**
  * One browser for a test file and a fresh page (own storage, own fake shell)
  * for each test; the fake service is reset before every test, and an uncaught
- * error in a page fails its test.
+ * error or a console.error in a page fails its test.
  */
 export function browserSuite(): { open(options?: PageOptions): Promise<Page> } {
   let browser: Browser | undefined;

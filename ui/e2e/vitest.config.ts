@@ -8,6 +8,7 @@ export default defineConfig({
   test: {
     include: ["**/*.e2e.test.ts"],
     globalSetup: ["./globalSetup.ts"],
+    setupFiles: ["../testing/consoleErrors.ts"],
     // One fake service serves every file, so files take turns.
     fileParallelism: false,
     testTimeout: 60_000,
