@@ -28,19 +28,23 @@ const STEAM_POLL = "/api/auth/steam/device/poll";
 const SIGN_OUT = "/api/auth/sign-out";
 const CONFIRM = "Check your email to confirm your account.";
 
+// Controls by role and label; the submit button and the mode toggle, whose
+// names change with the state under test, and the plain paragraphs by class.
 const pane = (page: Page) => page.locator("section.pane.pane-auth");
-const emailInput = (page: Page) => pane(page).locator('form.form input[type="email"]');
-const passwordInput = (page: Page) => pane(page).locator('form.form input[type="password"]');
-const submit = (page: Page) => pane(page).locator('form.form button[type="submit"]');
-const steamButton = (page: Page) => pane(page).locator("button.cta.steam");
+const form = (page: Page) => pane(page).locator("form.form");
+const emailInput = (page: Page) => form(page).getByLabel("Email", { exact: true });
+const passwordInput = (page: Page) => form(page).getByLabel("Password", { exact: true });
+const submit = (page: Page) => form(page).locator('button[type="submit"]');
+const steamButton = (page: Page) => pane(page).getByRole("button", { name: "Continue with Steam", exact: true });
 const toggle = (page: Page) => pane(page).locator("button.text-btn.toggle");
-const forgot = (page: Page) => pane(page).locator("form.form p.forgot button.text-btn");
-const errorLine = (page: Page) => pane(page).locator("form.form p.error");
-const successLine = (page: Page) => pane(page).locator("form.form p.success");
+const forgot = (page: Page) => form(page).getByRole("button", { name: "Forgot password?", exact: true });
+const errorLine = (page: Page) => form(page).locator("p.error");
+const successLine = (page: Page) => form(page).locator("p.success");
 const steamWait = (page: Page) => pane(page).locator("div.steam-wait");
-const steamCode = (page: Page) => steamWait(page).locator('p.steam-code[aria-label="Uploader code"]');
-const cancel = (page: Page) => steamWait(page).locator('button.cta.ghost[type="button"]');
-const heading = (page: Page) => pane(page).locator("h1");
+const steamCode = (page: Page) => steamWait(page).getByLabel("Uploader code", { exact: true });
+const cancel = (page: Page) => steamWait(page).getByRole("button", { name: "Cancel", exact: true });
+const signOutButton = (page: Page) => pane(page).getByRole("button", { name: "Sign out", exact: true });
+const heading = (page: Page) => pane(page).getByRole("heading", { level: 1 });
 
 async function signedOutPage(): Promise<Page> {
   const page = await suite.open();
@@ -104,14 +108,15 @@ describe("signed-out view", () => {
     if (want.mode === "sign-up") await toggle(page).click();
     await waitText(heading(page), want.heading);
     expect(await pane(page).locator("p.lede").textContent()).toBe(want.lede);
-    expect(await steamButton(page).textContent()).toBe("Continue with Steam");
-    expect(await steamButton(page).getAttribute("type")).toBe("button");
+    expect(await steamButton(page).evaluate((b: HTMLButtonElement) => [b.className, b.type])).toEqual(["cta steam", "button"]);
     expect(await pane(page).locator("p.or-email").textContent()).toBe("or use email");
     expect(await submit(page).textContent()).toBe(want.submit);
     expect(await toggle(page).textContent()).toBe(want.toggle);
     expect(await toggle(page).getAttribute("type")).toBe("button");
     expect(await forgot(page).count()).toBe(want.forgot);
-    if (want.forgot) expect(await forgot(page).textContent()).toBe("Forgot password?");
+    if (want.forgot) {
+      expect(await forgot(page).evaluate((b: HTMLButtonElement) => [b.className, b.type, b.parentElement!.className])).toEqual(["text-btn", "button", "forgot"]);
+    }
 
     const inputs = await pane(page)
       .locator("form.form label")
@@ -245,8 +250,8 @@ describe("sign-out", () => {
     await fill(page, "player@example.com", "secret-1");
     await submit(page).click();
     await waitText(heading(page), "Signed in");
-    const signOut = pane(page).locator('button.cta.ghost[type="button"]');
-    expect(await signOut.textContent()).toBe("Sign out");
+    const signOut = signOutButton(page);
+    expect(await signOut.evaluate((b: HTMLButtonElement) => [b.className, b.type])).toEqual(["cta ghost", "button"]);
 
     const held = await holdRequests(page, SIGN_OUT);
     await signOut.click();
@@ -277,7 +282,8 @@ describe("Steam sign-in", () => {
 
     await waitText(steamCode(page), "FAKE-1234");
     expect(await steamWait(page).locator("p.muted.tight").textContent()).toBe("Enter this code on the website after signing in with Steam.");
-    expect(await cancel(page).textContent()).toBe("Cancel");
+    expect(await steamCode(page).evaluate((p) => [p.tagName, p.className])).toEqual(["P", "steam-code"]);
+    expect(await cancel(page).evaluate((b: HTMLButtonElement) => [b.className, b.type])).toEqual(["cta ghost", "button"]);
     expect(await steamButton(page).count()).toBe(0);
     expect(await disabledControls(page)).toEqual({ email: true, password: true, submit: true, toggle: true, forgot: false, cancel: false });
     await waitFor(async () => (await openedUrls(page)).length === 1, "the Steam login page to open");

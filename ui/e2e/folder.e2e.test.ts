@@ -25,9 +25,12 @@ const UPLOAD = "/api/process-replay";
 const TOO_LARGE = 40 * 1024 * 1024 + 1;
 const SETTLED_AGE = 60_000;
 
+// Controls by role and label; the auto upload button, whose name and classes
+// change with the state under test, and the log, whose items are told apart by
+// class, by their place.
 const folderPane = (page: Page) => page.locator("section.pane.pane-folder");
-const field = (page: Page) => folderPane(page).locator('label input[type="text"]');
-const box = (page: Page) => folderPane(page).locator('label.check input[type="checkbox"]');
+const field = (page: Page) => folderPane(page).getByLabel("Folder to watch", { exact: true });
+const box = (page: Page) => folderPane(page).getByRole("checkbox", { name: "Also send replays that were already on disk", exact: true });
 const toggleButton = (page: Page) => folderPane(page).locator('div.actions button[type="button"]');
 const logItems = (page: Page) => folderPane(page).locator("ul.log > li");
 
@@ -76,10 +79,11 @@ describe("the folder field and the controls", () => {
   it("shows the label until the path is known, then the path, and only then enables the controls", async () => {
     const page = await openPane({ shell: { hold: ["plugin:path|resolve_directory"] } });
     const lede = folderPane(page).locator("div.pane-body p.lede");
-    expect(await folderPane(page).locator("h1").textContent()).toBe("Replay folder");
+    expect(await folderPane(page).getByRole("heading", { level: 1 }).textContent()).toBe("Replay folder");
     expect(await lede.textContent()).toBe(`Brenn writes finished matches to ${DEFAULT_FOLDER_LABEL}. This app watches that folder only.`);
     expect(await lede.locator("code").textContent()).toBe(DEFAULT_FOLDER_LABEL);
     expect(await field(page).inputValue()).toBe(DEFAULT_FOLDER_LABEL);
+    expect(await field(page).getAttribute("type")).toBe("text");
     expect(await field(page).getAttribute("readonly")).not.toBeNull();
     expect(await field(page).isDisabled()).toBe(false);
     expect(await controlsDisabled(page)).toEqual({ box: true, button: true });
@@ -218,7 +222,7 @@ describe("auto upload", () => {
     await toggleButton(page).click();
     await waitForLogLine(page, "First run: 1 replay(s) already on disk were left in place. Only new matches will be sent.");
 
-    await page.locator("section.pane-auth button.cta.ghost").click();
+    await page.getByRole("button", { name: "Sign out", exact: true }).click();
     await waitText(folderPane(page).locator("p.lock-note"), NOT_SIGNED_IN_NOTE);
     expect(await toggleButton(page).textContent()).toBe("Stop auto upload");
     expect((await shownLog(page)).map((line) => line.text)).not.toContain("Auto-upload stopped.");

@@ -11,9 +11,9 @@ describe("outside the shell", () => {
     await loadApp(page);
     const pane = page.locator("section.pane.pane-folder");
     expect(await pane.locator("p.lock-note").textContent()).toBe(NOT_SIGNED_IN_NOTE);
-    expect(await pane.locator('label input[type="text"]').inputValue()).toBe(DEFAULT_FOLDER_LABEL);
-    expect(await pane.locator('label.check input[type="checkbox"]').isDisabled()).toBe(true);
-    const button = pane.locator("div.actions button");
+    expect(await pane.getByLabel("Folder to watch", { exact: true }).inputValue()).toBe(DEFAULT_FOLDER_LABEL);
+    expect(await pane.getByRole("checkbox", { name: "Also send replays that were already on disk", exact: true }).isDisabled()).toBe(true);
+    const button = pane.locator("div.actions").getByRole("button");
     expect(await button.isDisabled()).toBe(true);
     expect(await button.textContent()).toBe("Start auto upload");
     expect(await pane.locator("ul.log > li").evaluateAll((items) => items.map((item) => [item.className, item.textContent]))).toEqual([
@@ -24,16 +24,17 @@ describe("outside the shell", () => {
   it("signs in and out with the page's own requests", async () => {
     const page = await suite.open({ shell: false });
     await loadApp(page);
-    await page.fill('input[type="email"]', "player@example.com");
-    await page.fill('input[type="password"]', "secret-1");
-    await page.click('button[type="submit"]');
-    await waitText(page.locator("section.pane-auth h1"), "Signed in");
+    const heading = page.locator("section.pane-auth").getByRole("heading", { level: 1 });
+    await page.getByLabel("Email", { exact: true }).fill("player@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("secret-1");
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await waitText(heading, "Signed in");
     expect(await page.locator("p.lock-note").count()).toBe(0);
     expect((await service.posts("/api/auth/sign-in")).map((request) => request.json)).toEqual([{ email: "player@example.com", password: "secret-1" }]);
 
-    await page.click("section.pane-auth button.cta.ghost");
-    await waitText(page.locator("section.pane-auth h1"), "Sign in");
-    expect(await page.locator('input[type="email"]').inputValue()).toBe("player@example.com");
+    await page.getByRole("button", { name: "Sign out", exact: true }).click();
+    await waitText(heading, "Sign in");
+    expect(await page.getByLabel("Email", { exact: true }).inputValue()).toBe("player@example.com");
     await waitFor(async () => (await service.posts("/api/auth/sign-out")).length === 1, "the sign-out request");
   });
 
@@ -41,7 +42,7 @@ describe("outside the shell", () => {
     const page = await suite.open({ shell: false });
     await loadApp(page);
     const popup = page.context().waitForEvent("page");
-    await page.click("p.forgot button.text-btn");
+    await page.getByRole("button", { name: "Forgot password?", exact: true }).click();
     const opened = await popup;
     await waitFor(() => opened.url() !== "about:blank", "the new window's address");
     expect(opened.url()).toBe(serviceUrl() + "/auth/reset-password");

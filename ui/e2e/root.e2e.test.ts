@@ -20,7 +20,7 @@ describe("loading view, then the split view", () => {
     expect(firstSplit).toContain(`<h1>${heading}</h1>`);
 
     const auth = page.locator("section.pane.pane-auth");
-    expect(await auth.locator("h1").textContent()).toBe(heading);
+    expect(await auth.getByRole("heading", { level: 1 }).textContent()).toBe(heading);
     expect(await auth.locator("p.lede").textContent()).toBe(lede);
     expect(await page.locator("section.pane.pane-folder p.lock-note").count()).toBe(note ? 1 : 0);
     if (note) expect(await page.locator("p.lock-note").textContent()).toBe(NOT_SIGNED_IN_NOTE);

@@ -28,16 +28,16 @@ describe("screenshots", () => {
   it("of the signed-out view in both modes and the Steam wait", async () => {
     const page = await suite.open();
     await loadApp(page);
-    await waitFor(async () => (await page.locator('section.pane-folder input[type="text"]').inputValue()) === REPLAY_FOLDER, "the folder path");
+    await waitFor(async () => (await page.getByLabel("Folder to watch", { exact: true }).inputValue()) === REPLAY_FOLDER, "the folder path");
     await screenshot(page, "sign-in");
-    await page.click("button.text-btn.toggle");
-    await waitText(page.locator("section.pane-auth h1"), "Create your account");
+    await page.getByRole("button", { name: "Need an account? Sign up", exact: true }).click();
+    await waitText(page.locator("section.pane-auth").getByRole("heading", { level: 1 }), "Create your account");
     await screenshot(page, "sign-up");
-    await page.click("button.text-btn.toggle");
+    await page.getByRole("button", { name: "Already have an account? Sign in", exact: true }).click();
 
     await holdRequests(page, "/api/auth/steam/device/poll");
-    await page.click("button.cta.steam");
-    await waitText(page.locator("p.steam-code"), "FAKE-1234");
+    await page.getByRole("button", { name: "Continue with Steam", exact: true }).click();
+    await waitText(page.getByLabel("Uploader code", { exact: true }), "FAKE-1234");
     await screenshot(page, "steam-wait");
   });
 
@@ -49,9 +49,10 @@ describe("screenshots", () => {
         window.__fakeShell!.putFile(`${folder}/match-${String(i).padStart(3, "0")}.replay`, "", Date.now() - 600_000 + i, 40 * 1024 * 1024 + 1);
       }
     }, REPLAY_FOLDER);
-    await waitFor(async () => !(await page.locator("div.actions button").isDisabled()), "the controls");
-    await page.check("label.check input");
-    await page.click("div.actions button");
+    const start = page.getByRole("button", { name: "Start auto upload", exact: true });
+    await waitFor(async () => !(await start.isDisabled()), "the controls");
+    await page.getByRole("checkbox", { name: "Also send replays that were already on disk", exact: true }).check();
+    await start.click();
     await waitFor(async () => (await page.locator("ul.log > li").first().textContent())?.endsWith("match-119.replay: skipped (too large)"), "a full log");
     await screenshot(page, "signed-in-full-log");
   });
