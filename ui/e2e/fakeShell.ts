@@ -203,7 +203,7 @@ export function installFakeShell(options: FakeShellOptions): void {
             headers: request.headers,
             body: request.data === null ? undefined : Uint8Array.from(request.data),
           });
-        } catch (error) {
+        } catch {
           // The host's HTTP client describes a refused connection so.
           const target = new URL(request.url);
           throw "Failed to connect to " + target.hostname + " port " + (target.port || (target.protocol === "https:" ? "443" : "80")) + " after 0 ms: Couldn't connect to server";

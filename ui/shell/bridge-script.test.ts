@@ -350,10 +350,10 @@ describe("the invoke key", () => {
   function patchEverything(win: FakeWindow, seen: unknown[]) {
     const note = (...values: unknown[]) => void seen.push(...values);
     const undo: Array<() => void> = [];
-    const patch = (target: any, name: PropertyKey, value: unknown) => {
+    const patch = (target: object, name: PropertyKey, value: unknown) => {
       const before = Object.getOwnPropertyDescriptor(target, name);
       Object.defineProperty(target, name, { value, configurable: true, writable: true });
-      undo.push(() => (before ? Object.defineProperty(target, name, before) : delete target[name]));
+      undo.push(() => (before ? Object.defineProperty(target, name, before) : Reflect.deleteProperty(target, name)));
     };
     for (const name of ["Shell-Invoke-Key", "key", "signal", "toJSON"]) {
       const before = Object.getOwnPropertyDescriptor(Object.prototype, name);
@@ -362,18 +362,18 @@ describe("the invoke key", () => {
         set(v) { note(v); },
         get() { note(this); return undefined; },
       });
-      undo.push(() => (before ? Object.defineProperty(Object.prototype, name, before) : delete (Object.prototype as any)[name]));
+      undo.push(() => (before ? Object.defineProperty(Object.prototype, name, before) : Reflect.deleteProperty(Object.prototype, name)));
     }
     const stringify = JSON.stringify;
     const apply = Reflect.apply;
     patch(JSON, "stringify", (...args: unknown[]) => { note(...args); return apply(stringify, JSON, args); });
-    patch(Function.prototype, "call", function (this: any, self: unknown, ...args: unknown[]) {
+    patch(Function.prototype, "call", function (this: (...values: unknown[]) => unknown, self: unknown, ...args: unknown[]) {
       note(self, ...args);
       return apply(this, self, args);
     });
     patch(globalThis, "encodeURIComponent", (t: string) => { note(t); return encodeURI(t); });
     const fetch = win.fetch;
-    win.fetch = (...args: unknown[]) => { note(...args); return (fetch as any)(...args); };
+    win.fetch = (...args: unknown[]) => { note(...args); return apply(fetch!, undefined, args); };
     win.Headers = function (...args: unknown[]) { note(...args); };
     return () => undo.reverse().forEach((u) => u());
   }
@@ -424,7 +424,7 @@ describe("the invoke key", () => {
       const blob = new Blob(["{}"]);
       await Promise.allSettled([bridge.invoke("x", blob), bridge.invoke("x", { data: blob }), bridge.invoke("x", { data: { buffer: blob } })]);
     } finally {
-      for (const type of bent) delete (type as any)[Symbol.hasInstance];
+      for (const type of bent) Reflect.deleteProperty(type, Symbol.hasInstance);
     }
     expect(bodies.length).toBeGreaterThan(0);
     for (const body of bodies) expect(Object.prototype.toString.call(body)).toBe("[object Uint8Array]");
