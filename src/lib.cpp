@@ -9,6 +9,7 @@
 #include "groups/fs/fs_group.hpp"
 #include "groups/http/http_group.hpp"
 #include "groups/opener/opener_group.hpp"
+#include "shell/args.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "src/context/context.hpp"
@@ -82,25 +83,13 @@ void run_with(StartupSeams seams) {
 
 bool greet(shell::Invocation& inv) {
   if (inv.call.name != "greet") return false;
-  auto invalid = [&](std::string reason) {
-    inv.respond(shell::fail(fmt::format("invalid args `name` for command `greet`: {}", reason)));
-  };
-  const auto* args = std::get_if<shell::Json>(&inv.call.body);
-  if (!args) {
-    invalid("command greet expected a value for key name but the IPC call used a bytes payload");
-    return true;
-  }
-  auto it = args->is_object() ? args->find("name") : args->end();
-  if (!args->is_object() || it == args->end()) {
-    invalid("command greet missing required key name");
-    return true;
-  }
-  if (!it->is_string()) {
-    invalid(fmt::format("invalid type: {}, expected a string", it->type_name()));
+  auto name = shell::Args(inv.call, "greet").text("name");
+  if (!name) {
+    inv.respond(shell::fail(name.error()));
     return true;
   }
   inv.respond(shell::Reply::json(
-      fmt::format("Hello, {}! This greeting was sent from the native side.", it->get<std::string>())));
+      fmt::format("Hello, {}! This greeting was sent from the native side.", *name)));
   return true;
 }
 

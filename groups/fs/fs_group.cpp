@@ -18,6 +18,7 @@
 #include "shell/paths.hpp"
 #include "shell/permission_check.hpp"
 #include "shell/runtime.hpp"
+#include "shell/text.hpp"
 
 namespace app::groups {
 namespace {
@@ -123,9 +124,7 @@ std::expected<shell::Bytes, std::string> read_whole(const std::string& path) {
 // The text of a path argument: a full path, a path below `baseDir`, or a
 // file URL given as a text.
 std::expected<std::string, std::string> path_text(const Args& args, std::string_view key, std::string text) {
-  if (text.size() >= 5 && std::equal(text.begin(), text.begin() + 5, "file:", [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-      })) {
+  if (shell::starts_with_ascii_nocase(text, "file:")) {
     auto url = shell::Url::parse(text);
     if (!url || (!url->host.empty() && url->host != "localhost") || !url->query.empty() || !url->fragment.empty())
       return std::unexpected(args.invalid(key, fmt::format("`{}` is not a local file URL", text)));

@@ -173,7 +173,7 @@ std::string byte_list_reason(const ByteListError& e, std::size_t base_offset) {
 std::expected<FetchArgs, std::string> read_fetch_args_tree(Json args) {
   if (!args.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected an object", args.type_name()));
   auto config = args.find("clientConfig");
-  if (config == args.end()) return std::unexpected(std::string("command fetch missing required key clientConfig"));
+  if (config == args.end()) return std::unexpected(shell::missing_key("fetch", "clientConfig"));
   if (!config->is_object())
     return std::unexpected(fmt::format("invalid type: {}, expected an object", config->type_name()));
   FetchArgs out;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/text.hpp"
+
 namespace app::http {
 namespace {
 
@@ -14,25 +16,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 shell::Bytes percent_decode(std::string_view s) {
-  shell::Bytes out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<std::uint8_t>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(s[i]));
-    }
-  }
-  return out;
+  std::string text = shell::percent_decode_lenient(s);
+  return shell::Bytes(text.begin(), text.end());
 }
 
 int base64_value(std::uint8_t c) {
@@ -82,8 +68,7 @@ std::expected<DataUrl, std::string> decode_data_url(std::string_view url) {
 
   bool base64 = false;
   if (std::size_t semi = mime.rfind(';'); semi != std::string_view::npos) {
-    std::string tail(trim(mime.substr(semi + 1)));
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string tail = shell::ascii_lower(trim(mime.substr(semi + 1)));
     if (tail == "base64") {
       base64 = true;
       mime = trim(mime.substr(0, semi));

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "groups/http/url_scope.hpp"
+#include "shell/args.hpp"
 #include "shell/paths.hpp"
 #include "shell/permission_check.hpp"
 #include "shell/runtime.hpp"
+#include "shell/text.hpp"
 
 namespace app::groups {
 
@@ -38,57 +40,33 @@ namespace {
 using shell::Answer;
 using shell::Json;
 
-std::string invalid(std::string_view key, std::string_view command, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
-const Json* arguments(const shell::Call& call) {
-  const Json* args = std::get_if<Json>(&call.body);
-  return args && args->is_object() ? args : nullptr;
-}
-
-// An optional text argument: nothing when absent or null.
-std::expected<std::optional<std::string>, std::string> optional_text(const shell::Call& call, const char* key,
-                                                                     std::string_view command) {
-  const Json* args = arguments(call);
-  if (!args) return std::unexpected(invalid(key, command, "the arguments are not an object"));
-  auto it = args->find(key);
-  if (it == args->end() || it->is_null()) return std::nullopt;
-  if (!it->is_string())
-    return std::unexpected(invalid(key, command, fmt::format("invalid type: {}, expected a string", it->type_name())));
-  return it->get<std::string>();
-}
-
 // The scheme in small letters, the rest as given: the scope's patterns and
 // the desktop both read schemes without regard to case.
 std::string with_small_scheme(std::string url) {
   std::size_t colon = url.find(':');
   if (colon == std::string::npos) return url;
-  for (std::size_t i = 0; i < colon; ++i)
-    if (url[i] >= 'A' && url[i] <= 'Z') url[i] = static_cast<char>(url[i] - 'A' + 'a');
+  for (std::size_t i = 0; i < colon; ++i) url[i] = shell::ascii_lower(url[i]);
   return url;
 }
 
 Answer open_url(Desktop& desktop, shell::Invocation& inv) {
-  auto url = optional_text(inv.call, "url", "open_url");
+  shell::Args args(inv.call, "open_url");
+  auto url = args.text("url");
   if (!url) return shell::fail(url.error());
-  if (!*url) return shell::fail(invalid("url", "open_url", "command open_url missing required key url"));
-  auto with = optional_text(inv.call, "with", "open_url");
+  auto with = args.optional_text("with");
   if (!with) return shell::fail(with.error());
-  std::string target = with_small_scheme(**url);
+  std::string target = with_small_scheme(*url);
   // The scope holds URL entries only, so a named program is never allowed:
   // only the desktop's default handler opens anything.
   if (*with || !http::url_in_scopes(inv.scopes, target))
-    return shell::fail(fmt::format("Not allowed to open url {}{}", **url, *with ? " with " + **with : ""));
+    return shell::fail(fmt::format("Not allowed to open url {}{}", *url, *with ? " with " + **with : ""));
   if (auto opened = desktop.open_uri(target); !opened)
-    return shell::fail(fmt::format("failed to open url {}: {}", **url, opened.error()));
+    return shell::fail(fmt::format("failed to open url {}: {}", *url, opened.error()));
   return shell::Reply::null();
 }
 
 Answer reveal_item_in_dir(Desktop& desktop, shell::Invocation& inv) {
-  constexpr std::string_view cmd = "reveal_item_in_dir";
-  const Json* args = arguments(inv.call);
-  if (!args) return shell::fail(invalid("paths", cmd, "the arguments are not an object"));
+  shell::Args args(inv.call, "reveal_item_in_dir");
   std::vector<std::string> paths;
   auto add = [&](const Json& value) {
     // The system stops at a NUL byte: the item it would show is not the one checked.
@@ -96,16 +74,17 @@ Answer reveal_item_in_dir(Desktop& desktop, shell::Invocation& inv) {
     paths.push_back(value.get<std::string>());
     return true;
   };
-  if (auto it = args->find("paths"); it != args->end() && !it->is_null()) {
-    if (!it->is_array()) return shell::fail(invalid("paths", cmd, "expected a list of paths"));
-    for (const Json& p : *it)
-      if (!add(p)) return shell::fail(invalid("paths", cmd, "expected a list of paths"));
-  } else if (auto one = args->find("path"); one != args->end() && !one->is_null()) {
-    if (!add(*one)) return shell::fail(invalid("path", cmd, "expected a path"));
+  if (const Json* list = args.find("paths")) {
+    if (!list->is_array()) return shell::fail(args.invalid("paths", "expected a list of paths"));
+    for (const Json& p : *list)
+      if (!add(p)) return shell::fail(args.invalid("paths", "expected a list of paths"));
+  } else if (const Json* one = args.find("path")) {
+    if (!add(*one)) return shell::fail(args.invalid("path", "expected a path"));
   } else {
-    return shell::fail(invalid("paths", cmd, "command reveal_item_in_dir missing required key paths"));
+    auto given = args.required("paths");  // present only as null
+    return shell::fail(given ? args.wrong_type("paths", **given, "a sequence") : given.error());
   }
-  if (paths.empty()) return shell::fail(invalid("paths", cmd, "expected at least one path"));
+  if (paths.empty()) return shell::fail(args.invalid("paths", "expected at least one path"));
   // The items are held to the file-system group's scopes, so that the answer
   // tells nothing about a path the page could not read.
   shell::Runtime* rt = inv.runtime;

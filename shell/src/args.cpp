@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/errors.hpp"
+
 namespace shell {
 
 Args::Args(const Call& call, std::string_view command) : command_(command) {
@@ -13,7 +15,7 @@ Args::Args(const Call& call, std::string_view command) : command_(command) {
 }
 
 std::string Args::invalid(std::string_view key, std::string_view reason) const {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+  return invalid_args(key, command_, reason);
 }
 
 std::string Args::wrong_type(std::string_view key, const Json& value, std::string_view expected) const {
@@ -29,11 +31,10 @@ const Json* Args::find(std::string_view key) const {
 
 std::expected<const Json*, std::string> Args::required(std::string_view key) const {
   if (bytes_)
-    return std::unexpected(invalid(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+    return std::unexpected(invalid(key, bytes_payload(command_, key)));
   auto it = object_ ? object_->find(key) : Json::const_iterator{};
   if (!object_ || it == object_->end())
-    return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+    return std::unexpected(invalid(key, missing_key(command_, key)));
   return &*it;
 }
 

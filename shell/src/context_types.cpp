@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/context.hpp"
+#include "shell/text.hpp"
 
 namespace shell {
 namespace {
@@ -70,7 +71,7 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
   for (char& c : url.scheme) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
       return std::unexpected("invalid URL scheme");
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = ascii_lower(c);
   }
   std::string_view rest = text.substr(colon + 1);
   if (auto hash = rest.find('#'); hash != rest.npos) {
@@ -102,7 +103,7 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
     if (authority.empty() && (url.scheme == "http" || url.scheme == "https"))
       return std::unexpected("empty host");
     url.host = std::string(authority);
-    for (char& c : url.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ascii_lower_in_place(url.host);
     url.path = rest.empty() ? "/" : std::string(rest);
   } else {
     url.path = std::string(rest);

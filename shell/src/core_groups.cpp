@@ -6,6 +6,7 @@
 
 #include "shell/app.hpp"
 #include "shell/args.hpp"
+#include "shell/errors.hpp"
 #include "shell/paths.hpp"
 
 namespace shell {
@@ -77,7 +78,7 @@ std::unique_ptr<CommandGroup> make_resources_group() {
   group->add_main("close", [](const Call& call, Runtime& rt) -> Answer {
     auto rid = Args(call, "close").u32("rid");
     if (!rid) return fail(rid.error());
-    if (!rt.resources().remove(*rid)) return fail(fmt::format("The resource id {} is invalid.", *rid));
+    if (!rt.resources().remove(*rid)) return fail(invalid_rid(*rid));
     return Reply::null();
   });
   return group;

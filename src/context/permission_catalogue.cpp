@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/text.hpp"
+
 namespace app {
 namespace {
 
@@ -422,11 +424,7 @@ std::string stem(std::string_view command) {
 }
 
 std::string folder_name(std::string_view variable) {
-  std::string out(variable.substr(1));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return shell::ascii_lower(variable.substr(1));
 }
 
 Permission permission(std::string identifier) {
