@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <utility>
 
-#include "groups/fs/atomic_write.hpp"
 #include "shell/args.hpp"
+#include "shell/atomic_write.hpp"
 #include "shell/context.hpp"
 #include "shell/ipc.hpp"
 #include "shell/paths.hpp"
@@ -296,8 +296,13 @@ Answer write_text_file(Invocation& inv, const Args& args) {
 
   auto path = scoped_path(inv, args, std::move(*decoded), opts);
   if (!path) return fail(path.error());
-  auto written = write_whole_file(*path, *body);
-  if (!written) return fail(written.error());
+  auto written = shell::write_whole_file(*path, *body);
+  if (!written) {
+    std::string reason = os_error(written.error().error);
+    return fail(written.error().opening
+                    ? open_error(*path, reason)
+                    : fmt::format("failed to write bytes to file at path: {} with error: {}", *path, reason));
+  }
   return Reply::null();
 }
 

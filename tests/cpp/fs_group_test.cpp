@@ -9,7 +9,7 @@
 #include <fstream>
 #include <optional>
 
-#include "groups/fs/atomic_write.hpp"
+#include "shell/atomic_write.hpp"
 #include "shell_harness.hpp"
 
 namespace {
@@ -400,7 +400,7 @@ TEST_F(FsGroup, WriteTextFileReplacesTheFileWhole) {
   EXPECT_TRUE(h.call("plugin:fs|write_text_file", bytes("é"), write_headers("new%20file%C3%A9.json")));
   EXPECT_EQ(read(h.app_local_data() / "new fileé.json"), "é");
   for (const auto& e : fs::directory_iterator(h.app_local_data()))
-    EXPECT_FALSE(e.path().filename().string().ends_with(app::groups::kTempSuffix)) << e.path();
+    EXPECT_FALSE(e.path().filename().string().ends_with(shell::kTempSuffix)) << e.path();
 }
 
 TEST_F(FsGroup, WriteTextFileFailuresNameTheTargetAndLeaveItAlone) {
@@ -448,7 +448,7 @@ TEST(AtomicWrite, AWriterKilledMidWayLeavesOldOrNewContents) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      auto done = app::groups::write_whole_file(
+      auto done = shell::write_whole_file(
           target.string(), std::span(reinterpret_cast<const std::uint8_t*>(new_text.data()), new_text.size()));
       ::_exit(done ? 0 : 1);
     }
@@ -456,7 +456,7 @@ TEST(AtomicWrite, AWriterKilledMidWayLeavesOldOrNewContents) {
     bool seen = false;
     while (!seen) {
       for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().ends_with(app::groups::kTempSuffix)) seen = true;
+        if (e.path().filename().string().ends_with(shell::kTempSuffix)) seen = true;
       int status = 0;
       if (::waitpid(child, &status, WNOHANG) == child) {
         child = -1;

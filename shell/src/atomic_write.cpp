@@ -1,4 +1,4 @@
-#include "groups/fs/atomic_write.hpp"
+#include "shell/atomic_write.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "shell/paths.hpp"
 
-namespace app::groups {
+namespace shell {
 namespace {
 
 std::string random_suffix() {
@@ -29,35 +28,30 @@ std::string random_suffix() {
   return out + fmt::format("{}", ::getpid());
 }
 
-std::string write_error(const std::string& target, int err) {
-  return fmt::format("failed to write bytes to file at path: {} with error: {}", target, std::strerror(err));
-}
-
 }  // namespace
 
-std::expected<void, std::string> write_whole_file(const std::string& target, std::span<const std::uint8_t> data) {
+std::expected<void, WriteFailure> write_whole_file(const std::string& target, std::span<const std::uint8_t> data,
+                                                   mode_t new_file_mode) {
   struct stat old {};
   bool existed = ::lstat(target.c_str(), &old) == 0;
-  if (existed && S_ISDIR(old.st_mode))
-    return std::unexpected(
-        fmt::format("failed to open file at path: {} with error: {}", target, std::strerror(EISDIR)));
+  if (existed && S_ISDIR(old.st_mode)) return std::unexpected(WriteFailure{true, EISDIR});
 
   std::string folder = shell::paths::dirname(target);
   auto name = shell::paths::basename(target);
-  if (!name)
-    return std::unexpected(
-        fmt::format("failed to open file at path: {} with error: {}", target, std::strerror(EISDIR)));
+  if (!name) return std::unexpected(WriteFailure{true, EISDIR});
   std::string temp = fmt::format("{}/{}{}.{}{}", folder == "/" ? "" : folder, kTempPrefix, *name, random_suffix(),
                                  kTempSuffix);
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0)
-    return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", target, std::strerror(errno)));
+  // Made no more open than the file it replaces, so a private file's new
+  // contents are never readable by others on the way.
+  mode_t mode = existed && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : new_file_mode;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return std::unexpected(WriteFailure{true, errno});
 
   auto give_up = [&](int err) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(write_error(target, err));
+    return std::unexpected(WriteFailure{false, err});
   };
 
   std::size_t done = 0;
@@ -79,13 +73,13 @@ std::expected<void, std::string> write_whole_file(const std::string& target, std
 
   // The rename itself is only durable once the folder is flushed.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::unexpected(write_error(target, errno));
+  if (dir < 0) return std::unexpected(WriteFailure{false, errno});
   int synced = ::fsync(dir);
   int err = errno;
   ::close(dir);
   // Some file systems cannot flush a folder; the data itself is on disk.
-  if (synced != 0 && err != EINVAL) return std::unexpected(write_error(target, err));
+  if (synced != 0 && err != EINVAL) return std::unexpected(WriteFailure{false, err});
   return {};
 }
 
-}  // namespace app::groups
+}  // namespace shell
