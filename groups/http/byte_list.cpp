@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "shell/errors.hpp"
+
 namespace app::http {
 namespace {
 

@@ -16,7 +16,12 @@
 #include <fmt/format.h>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <unordered_map>
+
+#include "shell/atomic_write.hpp"
+#include "shell/errors.hpp"
+#include "shell/text.hpp"
 
 namespace app::http {
 
@@ -26,12 +31,6 @@ namespace {
 
 constexpr const char* kCanceled = "Request canceled";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -40,40 +39,6 @@ std::string_view trim(std::string_view s) {
 }
 
 shell::Answer failure(std::string text) { return shell::fail(std::move(text)); }
-
-std::string invalid_rid(std::uint32_t rid) { return fmt::format("The resource id {} is invalid.", rid); }
-
-// Writes `text` to `path` whole or not at all: a private temporary file in
-// the same folder, flushed, then renamed over the old file.
-std::expected<void, std::string> write_whole(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string err = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return std::unexpected(err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    std::string err = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return std::unexpected(err);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -296,7 +261,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     // Each byte goes to the page as the character of its value, as the web
     // view's own fetch hands it over: a Latin-1 value is never lost.
-    std::string name = bytes_to_text(lower(trim(line.substr(0, colon))));
+    std::string name = bytes_to_text(shell::ascii_lower(trim(line.substr(0, colon))));
     std::string_view value = trim(line.substr(colon + 1));
     // The redirect is judged on the bytes that curl follows.
     if (name == "location" && t->location.empty()) t->location = std::string(value);
@@ -473,10 +438,12 @@ void Core::save_cookies() {
   cookies_dirty = false;
   std::string text = cookie_text();
   if (text == saved_cookies) return;
-  if (auto written = write_whole(settings.cookie_file, text); !written) {
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  // Cookies can be credentials: a new store is the user's alone.
+  if (auto written = shell::write_whole_file(settings.cookie_file.string(), bytes, 0600); !written) {
     // No page call is waiting for this; the old file stays whole.
     std::fprintf(stderr, "failed to write the cookie store %s: %s\n", settings.cookie_file.c_str(),
-                 written.error().c_str());
+                 std::strerror(written.error().error));
     return;
   }
   saved_cookies = std::move(text);
@@ -660,7 +627,7 @@ void Engine::send(shell::ResourceTable& table, std::uint32_t rid, std::shared_pt
                   Responder respond) {
   auto t = request->hold->transfer;
   if (t->sent.exchange(true)) {
-    respond(failure(invalid_rid(rid)));
+    respond(failure(shell::invalid_rid(rid)));
     return;
   }
   // From here the head's state is the network thread's: a cancel may already

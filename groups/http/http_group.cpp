@@ -18,7 +18,10 @@
 #include "groups/http/engine.hpp"
 #include "groups/http/proxy.hpp"
 #include "groups/http/url_scope.hpp"
+#include "shell/args.hpp"
+#include "shell/errors.hpp"
 #include "shell/runtime.hpp"
+#include "shell/text.hpp"
 
 #ifndef HTTP_GROUP_VERSION
 #define HTTP_GROUP_VERSION "0.0.0"
@@ -36,21 +39,8 @@ using shell::Json;
 using shell::Reply;
 using shell::RunsOn;
 
-std::string invalid(std::string_view key, std::string_view command, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
 // Where the upload's bytes sit in the argument of `fetch`.
 constexpr std::string_view kDataPlace = "/clientConfig/data";
-
-std::string invalid_rid(std::uint32_t rid) { return fmt::format("The resource id {} is invalid.", rid); }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // RFC 9110 token characters: what a method or a header name may hold.
 bool is_token(std::string_view s) {
@@ -65,23 +55,6 @@ bool is_token(std::string_view s) {
 // A header value may not end the header early (CR, LF) or hold NUL.
 bool is_header_value(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
 
-// The `rid` argument of the commands that act on a request or a response.
-std::expected<std::uint32_t, std::string> read_rid(const shell::Call& call, std::string_view command) {
-  const Json* args = std::get_if<Json>(&call.body);
-  if (!args)
-    return std::unexpected(invalid("rid", command,
-                                   fmt::format("command {} expected a value for key rid but the IPC call used a "
-                                               "bytes payload",
-                                               command)));
-  auto it = args->is_object() ? args->find("rid") : args->end();
-  if (!args->is_object() || it == args->end() || it->is_null())
-    return std::unexpected(invalid("rid", command, fmt::format("command {} missing required key rid", command)));
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 0xFFFFFFFF)
-    return std::unexpected(
-        invalid("rid", command, fmt::format("invalid value: {}, expected a 32-bit unsigned integer", it->dump())));
-  return static_cast<std::uint32_t>(it->get<std::int64_t>());
-}
-
 // The scheme of an absolute URL in small letters; nothing for a text that
 // does not begin with one.
 std::optional<std::string> scheme_of(std::string_view url) {
@@ -89,7 +62,7 @@ std::optional<std::string> scheme_of(std::string_view url) {
   if (colon == 0 || colon == url.npos || !std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
   for (char c : url.substr(0, colon))
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  return ascii_lower(url.substr(0, colon));
+  return shell::ascii_lower(url.substr(0, colon));
 }
 
 // The URL as curl will use it, so that the scope judges what is sent.
@@ -147,7 +120,7 @@ class HttpGroup final : public shell::CommandGroup {
  private:
   Answer fetch(Invocation& inv) {
     constexpr std::string_view cmd = "fetch";
-    auto bad = [&](std::string_view reason) { return shell::fail(invalid("clientConfig", cmd, reason)); };
+    auto bad = [&](std::string_view reason) { return shell::fail(shell::invalid_args("clientConfig", cmd, reason)); };
     if (!engine_) return shell::fail("the http group is not initialised");
 
     std::expected<http::FetchArgs, std::string> read;
@@ -160,7 +133,7 @@ class HttpGroup final : public shell::CommandGroup {
       const auto& raw = std::get<shell::Bytes>(inv.call.body);
       const std::string* type = inv.call.header("content-type");
       if (!type || !type->starts_with("application/json"))
-        return bad("command fetch expected a value for key clientConfig but the IPC call used a bytes payload");
+        return bad(shell::bytes_payload(cmd, "clientConfig"));
       read = http::read_fetch_args(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     }
     if (!read) return bad(read.error());
@@ -185,7 +158,7 @@ class HttpGroup final : public shell::CommandGroup {
       for (const Json& pair : *it) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
           return bad("`headers` must be a list of [name, value] pairs");
-        std::string name = ascii_lower(pair[0].get<std::string>());
+        std::string name = shell::ascii_lower(pair[0].get<std::string>());
         if (!is_token(name)) return bad(fmt::format("`headers`: {} is not a valid header name", name));
         // A value is a byte string: each of its characters is sent as the
         // one byte of that value, and a character above U+00FF has none.
@@ -302,30 +275,30 @@ class HttpGroup final : public shell::CommandGroup {
   }
 
   void fetch_send(Invocation& inv) {
-    auto rid = read_rid(inv.call, "fetch_send");
+    auto rid = shell::Args(inv.call, "fetch_send").u32("rid");
     if (!rid) return inv.respond(shell::fail(rid.error()));
     auto& table = inv.runtime->resources();
     auto request = table.get<http::FetchRequest>(*rid);
-    if (!request) return inv.respond(shell::fail(invalid_rid(*rid)));
+    if (!request) return inv.respond(shell::fail(shell::invalid_rid(*rid)));
     // The answer comes from the network thread once the head is in.
     engine_->send(table, *rid, std::move(request), std::move(inv.respond));
   }
 
   void fetch_read_body(Invocation& inv) {
-    auto rid = read_rid(inv.call, "fetch_read_body");
+    auto rid = shell::Args(inv.call, "fetch_read_body").u32("rid");
     if (!rid) return inv.respond(shell::fail(rid.error()));
     auto& table = inv.runtime->resources();
     auto response = table.get<http::FetchResponse>(*rid);
-    if (!response) return inv.respond(shell::fail(invalid_rid(*rid)));
+    if (!response) return inv.respond(shell::fail(shell::invalid_rid(*rid)));
     engine_->read_body(table, *rid, std::move(response), std::move(inv.respond));
   }
 
   template <class Resource>
   Answer cancel(Invocation& inv, std::string_view command) {
-    auto rid = read_rid(inv.call, command);
+    auto rid = shell::Args(inv.call, command).u32("rid");
     if (!rid) return shell::fail(rid.error());
     auto resource = inv.runtime->resources().take<Resource>(*rid);
-    if (!resource) return shell::fail(invalid_rid(*rid));
+    if (!resource) return shell::fail(shell::invalid_rid(*rid));
     engine_->cancel(resource->hold->transfer);
     return Reply::null();
   }
