@@ -8,14 +8,10 @@
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/ipc.hpp"
+#include "shell/text.hpp"
 
 namespace shell::gtk {
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 Headers request_headers(SoupMessageHeaders* soup) {
   Headers out;
@@ -23,7 +19,7 @@ Headers request_headers(SoupMessageHeaders* soup) {
   soup_message_headers_foreach(
       soup,
       +[](const char* name, const char* value, gpointer data) {
-        static_cast<Headers*>(data)->emplace_back(lower(name), value);
+        static_cast<Headers*>(data)->emplace_back(ascii_lower(name), value);
       },
       &out);
   return out;

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "shell/errors.hpp"
+#include "shell/text.hpp"
+
 namespace shell::ipc {
 
 std::expected<std::string, std::string> make_invoke_key() {
@@ -36,12 +39,6 @@ bool keys_equal(std::string_view expected, std::string_view given) {
 }
 
 std::expected<std::string, std::string> percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -49,8 +46,8 @@ std::expected<std::string, std::string> percent_decode(std::string_view text) {
       out += text[i];
       continue;
     }
-    int hi = i + 2 < text.size() ? hex(text[i + 1]) : -1;
-    int lo = i + 2 < text.size() ? hex(text[i + 2]) : -1;
+    int hi = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+    int lo = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) return std::unexpected(fmt::format("malformed percent-encoding in `{}`", text));
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -86,8 +83,7 @@ std::expected<Call, std::string> make_call(std::string_view encoded_name, Header
   if (!name) return std::unexpected(fmt::format("invalid command name: {}", name.error()));
   if (!is_valid_utf8(*name)) return std::unexpected("invalid command name: not valid UTF-8");
 
-  for (auto& [k, v] : headers)
-    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (auto& [k, v] : headers) ascii_lower_in_place(k);
 
   Call call;
   call.name = std::move(*name);
@@ -133,18 +129,10 @@ std::string too_deep_reason() { return fmt::format("nested deeper than {} levels
 namespace {
 
 std::string media_type(const std::string& content_type) {
-  std::string media = content_type.substr(0, content_type.find(';'));
-  std::transform(media.begin(), media.end(), media.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string media = ascii_lower(std::string_view(content_type).substr(0, content_type.find(';')));
   while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
   while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.erase(0, 1);
   return media;
-}
-
-std::string header_lower(std::string_view name) {
-  std::string out(name);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 }  // namespace
@@ -156,7 +144,7 @@ bool is_bridge_body_type(const std::string* content_type) {
 }
 
 std::expected<std::size_t, std::string> stated_body_length(const Call& call) {
-  const std::string* text = call.header(header_lower(kLengthHeader));
+  const std::string* text = call.header(ascii_lower(kLengthHeader));
   if (!text) return std::unexpected("the call does not state its body's length");
   std::size_t n = 0;
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
@@ -178,7 +166,7 @@ std::expected<Bytes, std::string> StatedBody::take(std::size_t got) && {
 namespace {
 
 std::string deep_args(std::string_view command, const std::string& key) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, too_deep_reason());
+  return invalid_args(key, command, too_deep_reason());
 }
 
 // The rest of an argument whose byte array came raw, with the bytes put back:
@@ -191,7 +179,7 @@ std::expected<void, std::string> join_byte_argument(Call& call, std::string_view
   if (auto key = too_deep(*rest_text)) return std::unexpected(deep_args(command, *key));
   Json rest = Json::parse(*rest_text, nullptr, false);
   if (rest.is_discarded()) return std::unexpected("the call's argument header is not valid JSON");
-  const std::string* at = call.header(header_lower(kBytesAtHeader));
+  const std::string* at = call.header(ascii_lower(kBytesAtHeader));
   Json::json_pointer pointer;
   try {
     if (!at || at->empty()) throw std::invalid_argument("no place");
@@ -220,7 +208,7 @@ std::expected<void, std::string> parse_json_body(Call& call, std::string_view co
   if (command.empty()) command = call.name;
   auto* bytes = std::get_if<Bytes>(&call.body);
   if (!bytes) return {};
-  if (const std::string* rest = call.header(header_lower(kArgsHeader)))
+  if (const std::string* rest = call.header(ascii_lower(kArgsHeader)))
     return join_byte_argument(call, command, form, *rest);
   const std::string* type = call.header("content-type");
   if (!type || media_type(*type) != "application/json") return {};
