@@ -1,5 +1,5 @@
 export { API_BASE } from "./config";
-export { isInShell, apiFetch, apiJson, openExternalUrl, openSitePath, answerField, answerText } from "./api";
+export { isInShell, apiFetch, apiJson, openExternalUrl, openSitePath, answerField, answerText, errorOr } from "./api";
 export type { AnswerField } from "./api";
 export {
   SESSION_KEY,

@@ -1,4 +1,4 @@
-import { apiFetch } from "../service";
+import { answerField, answerText, apiFetch, errorOr } from "../service";
 import type { UploadOutcome } from "./types";
 
 export const UPLOAD_PATH = "/api/process-replay";
@@ -6,38 +6,18 @@ export const UPLOAD_PATH = "/api/process-replay";
 const NOT_ALLOWED = "Not allowed to upload. Sign in again.";
 const CONNECTION_FAILED = "connection failed";
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-/** A field is given when the body is an object holding it with a value other than null. */
-function isGiven(body: unknown, key: string): boolean {
-  return isObject(body) && Object.hasOwn(body, key) && body[key] !== null && body[key] !== undefined;
-}
-
-/** A field is set when it is given and is neither false, 0 nor an empty text. */
-function isSet(body: unknown, key: string): boolean {
-  if (!isObject(body) || !isGiven(body, key)) return false;
-  const value = body[key];
-  return value !== false && value !== 0 && value !== "";
-}
-
-/** The service may send any JSON type where a text is expected; the log and note need text. */
-function asText(value: unknown): string {
-  if (typeof value === "string") return value;
-  if (typeof value === "object" && value !== null) return JSON.stringify(value);
-  return String(value);
-}
-
 export function describeResult(body: unknown, fallback: string): string {
-  if (!isObject(body)) return fallback;
-  if (isSet(body, "error")) return asText(body.error);
-  if (isSet(body, "reason")) {
-    const reason = asText(body.reason);
-    return isSet(body, "match_guid") ? `${reason} (${asText(body.match_guid)})` : reason;
+  const error = answerField(body, "error");
+  const reason = answerField(body, "reason");
+  const matchGuid = answerField(body, "match_guid");
+  const status = answerField(body, "status");
+  if (error.set) return answerText(error.value);
+  if (reason.set) {
+    const text = answerText(reason.value);
+    return matchGuid.set ? `${text} (${answerText(matchGuid.value)})` : text;
   }
-  if (isSet(body, "status") && isSet(body, "match_guid")) return `${asText(body.status)}: ${asText(body.match_guid)}`;
-  if (isSet(body, "status")) return asText(body.status);
+  if (status.set && matchGuid.set) return `${answerText(status.value)}: ${answerText(matchGuid.value)}`;
+  if (status.set) return answerText(status.value);
   return fallback;
 }
 
@@ -98,7 +78,7 @@ export async function uploadReplay(name: string, bytes: Uint8Array, token: strin
 
   // Checked first: a refused token is retried with a fresh one, whatever the body says.
   if (status === 401 || status === 403) {
-    return { ok: false, retry: true, message: isObject(body) && isGiven(body, "error") ? asText(body.error) : NOT_ALLOWED };
+    return { ok: false, retry: true, message: errorOr(body, NOT_ALLOWED) };
   }
 
   if (status < 200 || status > 299) {
@@ -111,7 +91,7 @@ export async function uploadReplay(name: string, bytes: Uint8Array, token: strin
   // answer does not show that the service has the file: it is sent again later.
   if (!confirmed) return { ok: false, retry: true, message: `Upload not confirmed (${status})` };
 
-  const answerStatus = isObject(body) ? body.status : undefined;
+  const answerStatus = answerField(body, "status").value;
   switch (answerStatus) {
     case "failed":
       return { ok: false, retry: false, message: describeResult(body, answerStatus) };
