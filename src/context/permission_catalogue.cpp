@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/folders.hpp"
 #include "shell/text.hpp"
 
 namespace app {
@@ -370,12 +371,14 @@ constexpr NamedList fs_bundles[] = {
 constexpr std::string_view app_folder_variables[] = {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA",
                                                      "$APPCACHE", "$APPLOG"};
 
-constexpr std::string_view folder_variables[] = {
-    "$APPCACHE", "$APPCONFIG", "$APPDATA",  "$APPLOCALDATA", "$APPLOG",   "$AUDIO",
-    "$CACHE",    "$CONFIG",    "$DATA",     "$DESKTOP",      "$DOCUMENT", "$DOWNLOAD",
-    "$EXE",      "$FONT",      "$HOME",     "$LOCALDATA",    "$LOG",      "$PICTURE",
-    "$PUBLIC",   "$RESOURCE",  "$RUNTIME",  "$TEMP",         "$TEMPLATE", "$VIDEO",
-};
+// Every base folder's scope variable, as the shell numbers and names them,
+// and "$LOG", which has permissions of its own though no base folder answers it.
+std::vector<std::string_view> folder_variables() {
+  std::vector<std::string_view> out;
+  for (int n = 1; n <= shell::kBaseDirCount; ++n) out.push_back(shell::base_dir_variable(*shell::base_dir_from_number(n)));
+  out.push_back("$LOG");
+  return out;
+}
 
 constexpr std::string_view webview_data_permissions[] = {"deny-webview-data-linux",
                                                          "deny-webview-data-windows"};
@@ -513,7 +516,7 @@ PermissionManifest fs_manifest() {
 
   insert_unique(m.permissions, permission("scope"));
   add_folder_scopes(m, "app", app_folder_variables);
-  for (std::string_view variable : folder_variables) {
+  for (std::string_view variable : folder_variables()) {
     add_folder_scopes(m, folder_name(variable), Names(&variable, 1));
   }
   for (std::string_view id : webview_data_permissions) {
@@ -521,7 +524,7 @@ PermissionManifest fs_manifest() {
   }
 
   add_folder_sets(m, "app");
-  for (std::string_view variable : folder_variables) add_folder_sets(m, folder_name(variable));
+  for (std::string_view variable : folder_variables()) add_folder_sets(m, folder_name(variable));
   insert_unique(m.permissionSets, PermissionSet{"deny-default", "", texts(webview_data_permissions)});
   return m;
 }

@@ -435,6 +435,37 @@ TEST_F(FsGroup, WriteTextFileFailuresNameTheTargetAndLeaveItAlone) {
   EXPECT_EQ(files, 1u);
 }
 
+// A new file gets the mode asked for, less the umask; a replaced one keeps its own.
+TEST(AtomicWrite, GivesNewFilesTheAskedModeAndKeepsAnOldFilesMode) {
+  std::string dir_pattern = (fs::temp_directory_path() / "atomic-mode-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(dir_pattern.data()));
+  fs::path dir = dir_pattern;
+  const std::uint8_t text[] = {'x'};
+  mode_t old_mask = ::umask(022);
+  struct Case {
+    const char* name;
+    mode_t asked;
+    std::optional<fs::perms> existing;
+    fs::perms expected;
+  } cases[] = {
+      {"plain", 0666, std::nullopt, fs::perms(0644)},
+      {"private", 0600, std::nullopt, fs::perms(0600)},
+      {"kept private", 0666, fs::perms(0600), fs::perms(0600)},
+      {"kept open", 0600, fs::perms(0664), fs::perms(0664)},
+  };
+  for (const Case& c : cases) {
+    fs::path target = dir / c.name;
+    if (c.existing) {
+      std::ofstream(target) << "old";
+      fs::permissions(target, *c.existing);
+    }
+    ASSERT_TRUE(shell::write_whole_file(target.string(), text, c.asked)) << c.name;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, c.expected) << c.name;
+  }
+  ::umask(old_mask);
+  fs::remove_all(dir);
+}
+
 // A writer that dies at any moment leaves the old contents or the new ones.
 TEST(AtomicWrite, AWriterKilledMidWayLeavesOldOrNewContents) {
   std::string dir_pattern = (fs::temp_directory_path() / "atomic-XXXXXX").string();

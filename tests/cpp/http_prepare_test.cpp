@@ -365,6 +365,28 @@ TEST(HttpFetch, CommandsWithAnUnknownIdFail) {
   EXPECT_EQ(test_support::error_text(wrong), fmt::format("The resource id {} is invalid.", rid->data));
 }
 
+// A bad id reads the same in every command that takes one, the window's
+// `close` of resources included.
+TEST(HttpFetch, ABadIdIsRefusedInTheSameWordsAsAnyOtherArgument) {
+  HttpHarness http;
+  struct Case {
+    Json rid;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {nullptr, "invalid type: null, expected an integer"},
+      {"7", "invalid type: string, expected an integer"},
+      {1.5, "invalid type: number, expected an integer"},
+      {-1, "invalid value: integer `-1`, expected u32"},
+      {4294967296LL, "invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const char* command : {"fetch_send", "fetch_read_body", "fetch_cancel_body", "fetch_cancel"})
+    for (const Case& c : cases)
+      EXPECT_EQ(test_support::error_text(http.call(command, Json{{"rid", c.rid}})),
+                fmt::format("invalid args `rid` for command `{}`: {}", command, c.reason))
+          << command << " " << c.rid.dump();
+}
+
 TEST(HttpFetch, RunsWhereThePageContractSays) {
   HttpHarness http;
   const std::pair<const char*, shell::RunsOn> table[] = {

@@ -70,6 +70,11 @@ TEST_F(Opener, RefusesUrlsOutsideTheScopeAndNamedPrograms) {
       {{{"url", "https://example.com/"}, {"with", "firefox"}}, "Not allowed to open url https://example.com/ with firefox"},
       {Json::object(), "invalid args `url` for command `open_url`: command open_url missing required key url"},
       {{{"url", 5}}, "invalid args `url` for command `open_url`: invalid type: number, expected a string"},
+      {{{"url", nullptr}}, "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+      {Json::array({"https://example.com/"}),
+       "invalid args `url` for command `open_url`: command open_url missing required key url"},
+      {{{"url", "https://example.com/"}, {"with", 1}},
+       "invalid args `with` for command `open_url`: invalid type: number, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(call("open_url", c.args)), c.error) << c.args.dump();
   EXPECT_TRUE(desktop_->opened.empty());
@@ -116,6 +121,12 @@ TEST(OpenerReveal, ShowsItemsThatExistWithinTheFileSystemScopesOnly) {
       {"one item of a list outside", {{"paths", {replay, "/etc/passwd"}}}, "forbidden path: /etc/passwd"},
       {"a NUL byte", {{"path", replay + std::string(1, '\0') + "/../../../../elsewhere.txt"}},
        "invalid args `path` for command `reveal_item_in_dir`: expected a path"},
+      {"no item", Json::object(),
+       "invalid args `paths` for command `reveal_item_in_dir`: command reveal_item_in_dir missing required key paths"},
+      {"a null list", {{"paths", nullptr}},
+       "invalid args `paths` for command `reveal_item_in_dir`: invalid type: null, expected a sequence"},
+      {"an empty list", {{"paths", Json::array()}},
+       "invalid args `paths` for command `reveal_item_in_dir`: expected at least one path"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(h.error_of(h.call("plugin:opener|reveal_item_in_dir", c.args)), c.error) << c.label;
