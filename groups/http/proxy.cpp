@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <memory>
+#include "shell/glib_ptr.hpp"
 
 namespace app::http {
 
@@ -30,12 +30,10 @@ std::optional<std::string> env_proxy_for(const ProxyEnv& env, std::string_view s
 
 std::optional<std::string> system_proxy_for(const std::string& url) {
   GProxyResolver* resolver = g_proxy_resolver_get_default();  // borrowed, never freed
-  GError* raw_error = nullptr;
-  gchar** proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &raw_error);
-  std::unique_ptr<GError, decltype(&g_error_free)> error(raw_error, &g_error_free);
-  std::unique_ptr<gchar*, decltype(&g_strfreev)> owned(proxies, &g_strfreev);
+  shell::GErrorPtr error;
+  shell::GStrvPtr proxies = shell::GStrvPtr::adopt(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, error.out()));
   if (!proxies) return std::nullopt;
-  for (gchar** p = proxies; *p; ++p) {
+  for (gchar** p = proxies.get(); *p; ++p) {
     std::string_view proxy(*p);
     if (proxy == "direct://") return std::string();
     for (std::string_view scheme : {"http://", "https://", "socks4://", "socks4a://", "socks5://", "socks5h://"})

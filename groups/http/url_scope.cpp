@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include "groups/http/curl_ptr.hpp"
 
 namespace app::http {
 
@@ -48,16 +48,14 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view url)
 }  // namespace
 
 std::expected<std::string, std::string> curl_url_text(const std::string& url, unsigned flags, const char* base) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  CurlUrl u = CurlUrl::adopt(curl_url());
   if (!u) return std::unexpected(std::string("out of memory"));
   CURLUcode rc = base ? curl_url_set(u.get(), CURLUPART_URL, base, 0) : CURLUE_OK;
   if (rc == CURLUE_OK) rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), flags);
-  char* out = nullptr;
-  if (rc == CURLUE_OK) rc = curl_url_get(u.get(), CURLUPART_URL, &out, 0);
+  CurlChars out;
+  if (rc == CURLUE_OK) rc = curl_url_get(u.get(), CURLUPART_URL, out.out(), 0);
   if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-  std::string text(out);
-  curl_free(out);
-  return text;
+  return std::string(out.get());
 }
 
 UrlScope UrlScope::of(const std::vector<const shell::ScopeEntryLists*>& scopes) {

@@ -109,10 +109,10 @@ class GtkBackend final : public Backend {
       // gets it, never a frame and never a document of another origin.
       std::string page_pattern = fmt::format("{}://{}/*", kPageScheme, kPageHost);
       const char* allow[] = {page_pattern.c_str(), nullptr};
-      WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-      webkit_user_content_manager_add_script(content.get(), script);
-      webkit_user_script_unref(script);
+      UserScriptPtr script = UserScriptPtr::adopt(webkit_user_script_new(
+          scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+          nullptr));
+      webkit_user_content_manager_add_script(content.get(), script.get());
     }
 
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -219,11 +219,10 @@ class GtkBackend final : public Backend {
   static void set_icon(GtkWindow* window, const Icon& icon) {
     std::size_t row = std::size_t{icon.width} * 4;
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row * icon.height) return;
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GBytesPtr bytes = GBytesPtr::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
     GPtr<GdkPixbuf> pixbuf = GPtr<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                   static_cast<int>(icon.height), static_cast<int>(row)));
-    g_bytes_unref(bytes);
     gtk_window_set_icon(window, pixbuf.get());
   }
 
@@ -319,42 +318,38 @@ class GtkBackend final : public Backend {
   static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<App*>(data);
     // Built-in files go only to the shell's own host.
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-    std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    std::string path = uri ? g_uri_get_path(uri) : "";
-    if (uri) g_uri_unref(uri);
+    GUriPtr uri = GUriPtr::adopt(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+    std::string host = uri && g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
+    std::string path = uri ? g_uri_get_path(uri.get()) : "";
 
     std::optional<PageFile> file;
     if (host == std::string_view(kPageHost)) file = serve_page_file(*app->context().assets, path);
     if (!file) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+      GErrorPtr error = GErrorPtr::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file"));
+      webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     }
-    GBytes* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
-    GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
+    GBytesPtr bytes = GBytesPtr::adopt(g_bytes_new(file->bytes.data(), file->bytes.size()));
+    GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    gint64 length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
 
     GPtr<WebKitURISchemeResponse> response =
         GPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(), file->content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    SoupHeadersPtr headers = SoupHeadersPtr::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    soup_message_headers_append(headers.get(), "Content-Type", file->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
 #ifdef SHELL_WEBDRIVER
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->options_.automation_name.c_str());
-    webkit_application_info_set_version(info, 0, 1, 0);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    AppInfoPtr info = AppInfoPtr::adopt(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), self->options_.automation_name.c_str());
+    webkit_application_info_set_version(info.get(), 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) {
                        auto* backend = static_cast<GtkBackend*>(d);
                        return backend->windows_.empty() ? static_cast<WebKitWebView*>(nullptr)

@@ -37,18 +37,18 @@ std::string caller_url(const IpcTarget& target, const char* origin_header) {
   return origin;
 }
 
-void finish_plain(WebKitURISchemeRequest* request, int status, const char* reason, SoupMessageHeaders* headers) {
+void finish_plain(WebKitURISchemeRequest* request, int status, const char* reason, SoupHeadersPtr headers) {
   GPtr<GInputStream> empty = GPtr<GInputStream>::adopt(g_memory_input_stream_new());
   GPtr<WebKitURISchemeResponse> response =
       GPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(empty.get(), 0));
   webkit_uri_scheme_response_set_status(response.get(), status, reason);
-  if (headers) webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  if (headers) webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-SoupMessageHeaders* cors_headers(const std::string& allow_origin) {
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+SoupHeadersPtr cors_headers(const std::string& allow_origin) {
+  SoupHeadersPtr headers = SoupHeadersPtr::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", allow_origin.c_str());
   return headers;
 }
 
@@ -60,21 +60,20 @@ void finish_answer(WebKitURISchemeRequest* request, Answer answer, const std::st
   ipc::EncodedAnswer encoded = ipc::encode_answer(std::move(answer));
   // The stream reads the answer's own text, which the GBytes owns from here.
   auto* text = new std::string(std::move(encoded.body));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
-  GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  GBytesPtr bytes = GBytesPtr::adopt(g_bytes_new_with_free_func(
+      text->data(), text->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, text));
+  gint64 size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+  GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   GPtr<WebKitURISchemeResponse> response =
       GPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   // The page reads these through fetch, and from another origin it can only
   // see headers that are set as headers and exposed.
-  SoupMessageHeaders* headers = cors_headers(allow_origin);
-  soup_message_headers_append(headers, "Content-Type", encoded.content_type.c_str());
-  soup_message_headers_append(headers, kStatusHeaderName.c_str(), encoded.ok ? "ok" : "error");
-  soup_message_headers_append(headers, "Access-Control-Expose-Headers", kExposeHeaders.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  SoupHeadersPtr headers = cors_headers(allow_origin);
+  soup_message_headers_append(headers.get(), "Content-Type", encoded.content_type.c_str());
+  soup_message_headers_append(headers.get(), kStatusHeaderName.c_str(), encoded.ok ? "ok" : "error");
+  soup_message_headers_append(headers.get(), "Access-Control-Expose-Headers", kExposeHeaders.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -110,10 +109,9 @@ struct PendingCall {
                  finish_answer(held->get(), std::move(answer), origin);
                }));
   }
-  void finish_read(bool read, gsize got, GError* error) {
-    if (!read) start(std::unexpected(read_error(error)));
+  void finish_read(bool read, gsize got, GErrorPtr error) {
+    if (!read) start(std::unexpected(read_error(error.get())));
     else start(std::move(body).take(got));
-    g_clear_error(&error);
   }
 };
 
@@ -126,10 +124,10 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
   std::string method = webkit_uri_scheme_request_get_http_method(request);
 
   if (method == "OPTIONS") {
-    SoupMessageHeaders* headers = cors_headers(allow_origin);
-    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
-    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
-    finish_plain(request, 204, "No Content", headers);
+    SoupHeadersPtr headers = cors_headers(allow_origin);
+    soup_message_headers_append(headers.get(), "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(headers.get(), "Access-Control-Allow-Headers", "*");
+    finish_plain(request, 204, "No Content", std::move(headers));
     return;
   }
   if (!target.app || method != "POST") {
@@ -178,15 +176,15 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
                                                            std::move(allow_origin), ipc::StatedBody(*length), {}});
   pending->stream = GPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!pending->stream) {
-    pending->finish_read(true, 0, nullptr);
+    pending->finish_read(true, 0, {});
     return;
   }
   if (*length <= kInlineBodyBytes) {
     gsize got = 0;
-    GError* error = nullptr;
+    GErrorPtr error;
     bool read = g_input_stream_read_all(pending->stream.get(), pending->body.data(), pending->body.capacity(), &got,
-                                        nullptr, &error);
-    pending->finish_read(read, got, error);
+                                        nullptr, error.out());
+    pending->finish_read(read, got, std::move(error));
     return;
   }
   // A large body is read off the main thread (GIO runs the read of a stream
@@ -201,9 +199,9 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
         gsize got = 0;
-        GError* error = nullptr;
-        bool read = g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &got, &error);
-        pending->finish_read(read, got, error);
+        GErrorPtr error;
+        bool read = g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &got, error.out());
+        pending->finish_read(read, got, std::move(error));
       },
       pending.release());
 }
@@ -213,29 +211,23 @@ namespace {
 // Owns one reference to a pending reply and one to its script context.
 struct ReplyHolder {
   ReplyHolder(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ReplyHolder(const ReplyHolder&) = delete;
-  ReplyHolder& operator=(const ReplyHolder&) = delete;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  ~ReplyHolder() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
+      : reply(ScriptReplyPtr::ref(r)), context(GPtr<JSCContext>::ref(c)) {}
+  ScriptReplyPtr reply;
+  GPtr<JSCContext> context;
 };
 
 void send_reply(const ReplyHolder& holder, Answer answer) {
   ipc::EncodedAnswer encoded = ipc::encode_answer(std::move(answer));
   std::string body = encoded.body;
   if (encoded.content_type == "application/octet-stream") {
-    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(encoded.body.data()), encoded.body.size());
-    body = b64;
-    g_free(b64);
+    GCharsPtr b64 =
+        GCharsPtr::adopt(g_base64_encode(reinterpret_cast<const guchar*>(encoded.body.data()), encoded.body.size()));
+    body = b64.get();
   }
   Json message = {{"status", encoded.ok ? "ok" : "error"}, {"type", encoded.content_type}, {"body", body}};
   std::string text = dump_json(message);
-  GPtr<JSCValue> value = GPtr<JSCValue>::adopt(jsc_value_new_string(holder.context, text.c_str()));
-  webkit_script_message_reply_return_value(holder.reply, value.get());
+  GPtr<JSCValue> value = GPtr<JSCValue>::adopt(jsc_value_new_string(holder.context.get(), text.c_str()));
+  webkit_script_message_reply_return_value(holder.reply.get(), value.get());
 }
 
 }  // namespace
@@ -248,11 +240,10 @@ void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageR
     send_reply(*holder, fail("the message is not a call of the page bridge"));
     return;
   }
-  gchar* raw = jsc_value_to_string(value);
+  GCharsPtr raw = GCharsPtr::adopt(jsc_value_to_string(value));
   // Nothing of a message is written back, but its nesting is bounded like
   // every other text from the page before the parser sees it.
-  Json message = ipc::too_deep(raw) ? Json() : Json::parse(raw, nullptr, false);
-  g_free(raw);
+  Json message = ipc::too_deep(raw.get()) ? Json() : Json::parse(raw.get(), nullptr, false);
   auto field = [&](const char* name) -> std::string {
     if (!message.is_object()) return {};
     auto it = message.find(name);
@@ -290,9 +281,8 @@ void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageR
   ipc::StatedBody body(*length);
   gsize got = 0;
   if (b64.size() / 4 * 3 <= body.capacity() + 2) {
-    guchar* decoded = g_base64_decode(b64.c_str(), &got);
-    if (got <= body.capacity()) std::copy(decoded, decoded + got, body.data());
-    g_free(decoded);
+    GMemPtr<guchar> decoded = GMemPtr<guchar>::adopt(g_base64_decode(b64.c_str(), &got));
+    if (got <= body.capacity()) std::copy(decoded.get(), decoded.get() + got, body.data());
   } else {
     got = body.capacity();  // longer than stated, without decoding it
   }
