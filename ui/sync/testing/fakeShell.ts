@@ -167,7 +167,8 @@ export function fsStat(path: string | URL, options?: FsOptions): Promise<FileInf
 function openable(full: string): FakeFile {
   const file = disk.files.get(full);
   if (!file) throw `failed to open file at path: ${full} with error: No such file or directory`;
-  if (file.locked) throw `failed to open file at path: ${full} with error: Permission denied`;
+  // What the host answers for a replay that another program still has open for writing.
+  if (file.locked) throw `failed to open file at path: ${full} with error: The file is open for writing in another process`;
   return file;
 }
 
