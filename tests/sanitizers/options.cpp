@@ -15,10 +15,16 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 
 namespace {
 
-// A death test's child starts threads; a fresh process does so cleanly.
-const bool kThreadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
+// A death test's child starts threads; a fresh process does so cleanly. The
+// flag is set once the test program runs: set while globals are still being
+// built, gtest's own flag string may not exist yet, and the value is lost
+// (and leaked).
+class ThreadsafeDeathTests : public testing::Environment {
+ public:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+const testing::Environment* const kThreadsafeDeathTests =
+    testing::AddGlobalTestEnvironment(new ThreadsafeDeathTests);  // gtest owns it
 
 }  // namespace
