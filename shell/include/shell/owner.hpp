@@ -1,5 +1,6 @@
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 namespace shell {
@@ -15,7 +16,9 @@ class Owner {
   Owner() = default;
   static Owner adopt(T* p) { return Owner(p); }
   static Owner ref(T* p)
-    requires(Ref != nullptr)
+    // On the type, not the value: a function's address is not a constant
+    // expression in every build (the sanitizer builds).
+    requires(!std::is_null_pointer_v<decltype(Ref)>)
   {
     return Owner(p ? static_cast<T*>(Ref(p)) : nullptr);
   }
