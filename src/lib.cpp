@@ -1,4 +1,4 @@
-#include "src/lib.hpp"
+#include "lib.hpp"
 
 #include <unistd.h>
 
@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <optional>
 
+#include "context/context.hpp"
 #include "groups/fs/fs_group.hpp"
 #include "groups/http/http_group.hpp"
 #include "groups/opener/opener_group.hpp"
 #include "shell/args.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/gtk_backend.hpp"
-#include "src/context/context.hpp"
 
 namespace app {
 namespace {

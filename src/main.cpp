@@ -1,3 +1,3 @@
-#include "src/lib.hpp"
+#include "lib.hpp"
 
 int main() { app::run(); }

@@ -1,4 +1,4 @@
-#include "groups/http/byte_list.hpp"
+#include "byte_list.hpp"
 
 #include <algorithm>
 #include <cstring>

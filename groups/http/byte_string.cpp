@@ -1,4 +1,4 @@
-#include "groups/http/byte_string.hpp"
+#include "byte_string.hpp"
 
 namespace app::http {
 

@@ -1,4 +1,4 @@
-#include "groups/http/cookie_store.hpp"
+#include "cookie_store.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <span>
 
-#include "groups/http/curl_options.hpp"
+#include "curl_options.hpp"
 #include "shell/atomic_write.hpp"
 
 namespace app::http {

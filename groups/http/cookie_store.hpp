@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "groups/http/curl_ptr.hpp"
+#include "curl_ptr.hpp"
 
 namespace app::http {
 

@@ -1,4 +1,4 @@
-#include "groups/http/data_url.hpp"
+#include "data_url.hpp"
 
 #include <algorithm>
 #include <cctype>

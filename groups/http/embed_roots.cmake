@@ -9,7 +9,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${INPUT} at build time; do not edit.\n"
-"#include \"groups/http/ca_roots.hpp\"\n"
+"#include \"ca_roots.hpp\"\n"
 "namespace app::http {\n"
 "namespace {\n"
 "const unsigned char kRoots[] = {\n${bytes}};\n"

@@ -1,4 +1,4 @@
-#include "groups/http/engine.hpp"
+#include "engine.hpp"
 
 #include <curl/curl.h>
 
@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <mutex>
 
-#include "groups/http/curl_options.hpp"
-#include "groups/http/network_loop.hpp"
-#include "groups/http/response.hpp"
-#include "groups/http/transfer.hpp"
+#include "curl_options.hpp"
+#include "network_loop.hpp"
+#include "response.hpp"
 #include "shell/errors.hpp"
+#include "transfer.hpp"
 
 namespace app::http {
 

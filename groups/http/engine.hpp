@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "groups/http/url_scope.hpp"
 #include "shell/command.hpp"
 #include "shell/resources.hpp"
+#include "shell/url_scope.hpp"
 
 namespace app::http {
 
@@ -35,7 +35,7 @@ struct RequestPlan {
   std::optional<long> max_redirects;       // none: kMaxRedirects
   std::optional<long> connect_timeout_ms;  // none: the engine's connect window
   // Every redirect target must pass it before the hop is followed.
-  UrlScope scope;
+  shell::UrlScope scope;
 };
 
 struct ResponseHead {

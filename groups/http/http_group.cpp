@@ -11,17 +11,18 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "groups/http/byte_list.hpp"
-#include "groups/http/byte_string.hpp"
-#include "groups/http/ca_roots.hpp"
-#include "groups/http/data_url.hpp"
-#include "groups/http/engine.hpp"
-#include "groups/http/proxy.hpp"
-#include "groups/http/url_scope.hpp"
+#include "byte_list.hpp"
+#include "byte_string.hpp"
+#include "ca_roots.hpp"
+#include "curl_url.hpp"
+#include "data_url.hpp"
+#include "engine.hpp"
+#include "proxy.hpp"
 #include "shell/args.hpp"
 #include "shell/errors.hpp"
 #include "shell/runtime.hpp"
 #include "shell/text.hpp"
+#include "shell/url_scope.hpp"
 
 #ifndef HTTP_GROUP_VERSION
 #define HTTP_GROUP_VERSION "0.0.0"
@@ -206,7 +207,7 @@ class HttpGroup final : public shell::CommandGroup {
 
     auto normalized = normalize_url(*url);
     if (!normalized) return bad(normalized.error());
-    if (!http::url_in_scopes(inv.scopes, *normalized))
+    if (!shell::url_in_scopes(inv.scopes, *normalized))
       return shell::fail(fmt::format("url not allowed on the configured scope: {}", *normalized));
 
     http::RequestPlan plan;
@@ -215,7 +216,7 @@ class HttpGroup final : public shell::CommandGroup {
     plan.body = std::move(read->data);
     plan.max_redirects = *max_redirects;
     plan.connect_timeout_ms = *connect_timeout;
-    plan.scope = http::UrlScope::of(inv.scopes);
+    plan.scope = shell::UrlScope::of(inv.scopes);
     auto has = [&](std::string_view name) {
       for (const auto& [k, v] : headers)
         if (k == name) return true;

@@ -1,4 +1,4 @@
-#include "groups/http/network_loop.hpp"
+#include "network_loop.hpp"
 
 namespace app::http {
 

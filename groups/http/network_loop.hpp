@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "groups/http/cookie_store.hpp"
-#include "groups/http/curl_ptr.hpp"
-#include "groups/http/engine.hpp"
-#include "groups/http/transfer.hpp"
+#include "cookie_store.hpp"
+#include "curl_ptr.hpp"
+#include "engine.hpp"
+#include "transfer.hpp"
 
 namespace app::http {
 

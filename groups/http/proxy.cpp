@@ -1,4 +1,4 @@
-#include "groups/http/proxy.hpp"
+#include "proxy.hpp"
 
 #include <gio/gio.h>
 

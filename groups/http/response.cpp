@@ -1,7 +1,7 @@
-#include "groups/http/response.hpp"
+#include "response.hpp"
 
-#include "groups/http/byte_string.hpp"
-#include "groups/http/network_loop.hpp"
+#include "byte_string.hpp"
+#include "network_loop.hpp"
 #include "shell/text.hpp"
 
 namespace app::http {

@@ -1,6 +1,8 @@
-#include "groups/http/transfer.hpp"
+#include "transfer.hpp"
 
 #include <fmt/format.h>
+
+#include "curl_url.hpp"
 
 namespace app::http {
 

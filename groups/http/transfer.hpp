@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "groups/http/curl_ptr.hpp"
-#include "groups/http/engine.hpp"
+#include "curl_ptr.hpp"
+#include "engine.hpp"
 
 namespace app::http {
 
@@ -34,7 +34,7 @@ class Transfer {
   CurlSlist header_list;
   bool follows = true;
   long max_redirects = kMaxRedirects;
-  UrlScope scope;
+  shell::UrlScope scope;
   std::weak_ptr<TransferHold> hold;  // locking it is safe from any thread
 
   // Any thread.

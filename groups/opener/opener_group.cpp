@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "groups/http/url_scope.hpp"
 #include "shell/args.hpp"
 #include "shell/paths.hpp"
 #include "shell/permission_check.hpp"
 #include "shell/runtime.hpp"
 #include "shell/text.hpp"
+#include "shell/url_scope.hpp"
 
 namespace app::groups {
 
@@ -58,7 +58,7 @@ Answer open_url(Desktop& desktop, shell::Invocation& inv) {
   std::string target = with_small_scheme(*url);
   // The scope holds URL entries only, so a named program is never allowed:
   // only the desktop's default handler opens anything.
-  if (*with || !http::url_in_scopes(inv.scopes, target))
+  if (*with || !shell::url_in_scopes(inv.scopes, target))
     return shell::fail(fmt::format("Not allowed to open url {}{}", *url, *with ? " with " + **with : ""));
   if (auto opened = desktop.open_uri(target); !opened)
     return shell::fail(fmt::format("failed to open url {}: {}", *url, opened.error()));

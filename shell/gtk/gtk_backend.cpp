@@ -1,4 +1,4 @@
-#include "gtk_backend.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include <glib.h>
 
-#include "gtk_backend.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 
 namespace shell::gtk {
 namespace {

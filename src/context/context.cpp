@@ -1,11 +1,11 @@
-#include "src/context/context.hpp"
+#include "context.hpp"
 
 #include <array>
 #include <fmt/format.h>
 
+#include "permission_catalogue.hpp"
+#include "permission_table.hpp"
 #include "shell/fatal.hpp"
-#include "src/context/permission_catalogue.hpp"
-#include "src/context/permission_table.hpp"
 
 namespace app {
 namespace {

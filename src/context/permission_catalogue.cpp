@@ -1,4 +1,4 @@
-#include "src/context/permission_catalogue.hpp"
+#include "permission_catalogue.hpp"
 
 #include <array>
 #include <span>

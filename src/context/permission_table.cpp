@@ -1,4 +1,4 @@
-#include "src/context/permission_table.hpp"
+#include "permission_table.hpp"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #include "groups/http/byte_list.hpp"
 #include "groups/http/data_url.hpp"
 #include "groups/http/proxy.hpp"
-#include "groups/http/url_scope.hpp"
+#include "shell/url_scope.hpp"
 #include "tests/http-server/http_harness.hpp"
 
 namespace {
@@ -205,14 +205,14 @@ TEST(HttpUrlScope, PatternsMatchTheWholeUrl) {
       {"?", "x", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(app::http::url_pattern_matches(c.pattern, c.url), c.matches) << c.pattern << " vs " << c.url;
+    EXPECT_EQ(shell::url_pattern_matches(c.pattern, c.url), c.matches) << c.pattern << " vs " << c.url;
 
   auto allow = test_support::url_scope({"https://**"});
   shell::ScopeEntryLists deny;
   deny.denyEntries.push_back(Json{{"url", "https://blocked.example/*"}});
-  EXPECT_TRUE(app::http::url_in_scopes({&allow, &deny}, "https://ok.example/"));
-  EXPECT_FALSE(app::http::url_in_scopes({&allow, &deny}, "https://blocked.example/x"));
-  EXPECT_FALSE(app::http::url_in_scopes({}, "https://ok.example/"));
+  EXPECT_TRUE(shell::url_in_scopes({&allow, &deny}, "https://ok.example/"));
+  EXPECT_FALSE(shell::url_in_scopes({&allow, &deny}, "https://blocked.example/x"));
+  EXPECT_FALSE(shell::url_in_scopes({}, "https://ok.example/"));
 }
 
 TEST(HttpProxyEnv, ReadsSmallLettersThenCapitals) {

@@ -1,10 +1,6 @@
-#include "groups/http/url_scope.hpp"
+#include "shell/url_scope.hpp"
 
-#include <curl/curl.h>
-
-#include "groups/http/curl_ptr.hpp"
-
-namespace app::http {
+namespace shell {
 
 bool url_pattern_matches(std::string_view pattern, std::string_view url) {
   // Iterative wildcard match with one remembered star: linear in practice,
@@ -31,8 +27,8 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
 
 namespace {
 
-void add_patterns(const std::vector<shell::Json>& entries, std::vector<std::string>& out) {
-  for (const shell::Json& entry : entries) {
+void add_patterns(const std::vector<Json>& entries, std::vector<std::string>& out) {
+  for (const Json& entry : entries) {
     if (!entry.is_object()) continue;
     auto it = entry.find("url");
     if (it != entry.end() && it->is_string()) out.push_back(it->get<std::string>());
@@ -47,18 +43,7 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view url)
 
 }  // namespace
 
-std::expected<std::string, std::string> curl_url_text(const std::string& url, unsigned flags, const char* base) {
-  CurlUrl u = CurlUrl::adopt(curl_url());
-  if (!u) return std::unexpected(std::string("out of memory"));
-  CURLUcode rc = base ? curl_url_set(u.get(), CURLUPART_URL, base, 0) : CURLUE_OK;
-  if (rc == CURLUE_OK) rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), flags);
-  CurlChars out;
-  if (rc == CURLUE_OK) rc = curl_url_get(u.get(), CURLUPART_URL, out.out(), 0);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-  return std::string(out.get());
-}
-
-UrlScope UrlScope::of(const std::vector<const shell::ScopeEntryLists*>& scopes) {
+UrlScope UrlScope::of(const std::vector<const ScopeEntryLists*>& scopes) {
   UrlScope scope;
   for (const auto* lists : scopes) {
     if (!lists) continue;
@@ -70,8 +55,8 @@ UrlScope UrlScope::of(const std::vector<const shell::ScopeEntryLists*>& scopes) 
 
 bool UrlScope::allows(std::string_view url) const { return !any_matches(deny_, url) && any_matches(allow_, url); }
 
-bool url_in_scopes(const std::vector<const shell::ScopeEntryLists*>& scopes, std::string_view url) {
+bool url_in_scopes(const std::vector<const ScopeEntryLists*>& scopes, std::string_view url) {
   return UrlScope::of(scopes).allows(url);
 }
 
-}  // namespace app::http
+}  // namespace shell

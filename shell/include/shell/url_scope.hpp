@@ -1,13 +1,14 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/permissions.hpp"
 
-namespace app::http {
+namespace shell {
+
+// URL scopes, as every command group that takes a URL checks them.
 
 // A URL scope pattern over the whole URL text: "*" (and "**", or any run of
 // stars) stands for any text, every other character for itself.
@@ -16,24 +17,18 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url);
 // Whether `url` passes the scopes: it matches the `url` of at least one allow
 // entry and of no deny entry, over all the lists given. No entry at all
 // refuses every URL.
-bool url_in_scopes(const std::vector<const shell::ScopeEntryLists*>& scopes, std::string_view url);
-
-// `url` as curl will request it: read by curl's own URL parser with its
-// `flags` (against `base` when one is given, as a redirect is) and written
-// back whole, so that a scope judges what is sent. Fails with curl's text.
-std::expected<std::string, std::string> curl_url_text(const std::string& url, unsigned flags = 0,
-                                                      const char* base = nullptr);
+bool url_in_scopes(const std::vector<const ScopeEntryLists*>& scopes, std::string_view url);
 
 // The `url` patterns of a call's scopes, copied so that URLs met after the
 // call has returned (the hops of a redirect) are judged by the same rule.
 class UrlScope {
  public:
   UrlScope() = default;  // admits nothing
-  static UrlScope of(const std::vector<const shell::ScopeEntryLists*>& scopes);
+  static UrlScope of(const std::vector<const ScopeEntryLists*>& scopes);
   bool allows(std::string_view url) const;
 
  private:
   std::vector<std::string> allow_, deny_;
 };
 
-}  // namespace app::http
+}  // namespace shell
