@@ -4,6 +4,8 @@
 // themselves; the program, which sees everything. The build gives each
 // target only its own include folders; this check keeps a header that is
 // reachable some other way (a relative path, a folder above) from crossing.
+// Across layers only a layer's public headers (those in its include/ folder)
+// may be included; the rest are its own.
 //
 // Usage: node tools/check_layers.mjs [repository root]   (--graph prints the
 // include graph between layers and exits 0)
@@ -13,26 +15,31 @@ import { join, dirname, relative, resolve } from 'node:path';
 const root = resolve(process.argv.filter((a) => !a.startsWith('--'))[2] ?? join(import.meta.dirname, '..'));
 const showGraph = process.argv.includes('--graph');
 
-// The first matching prefix names a file's layer.
+function folders(parent) {
+  return readdirSync(join(root, parent), { withFileTypes: true })
+    .filter((entry) => entry.isDirectory())
+    .map((entry) => entry.name)
+    .sort();
+}
+
+// The first matching prefix names a file's layer; `include` is the folder of
+// its public headers. Every folder in groups/ is a group of its own.
+const groups = folders('groups');
 const layers = [
-  ['shell/gtk/', 'shell_gtk'],
-  ['shell/', 'shell_core'],
-  ['groups/fs/', 'group_fs'],
-  ['groups/http/', 'group_http'],
-  ['groups/opener/', 'group_opener'],
-  ['src/', 'program'],
+  { prefix: 'shell/gtk/', name: 'shell_gtk', include: 'shell/gtk/include/' },
+  { prefix: 'shell/', name: 'shell_core', include: 'shell/include/' },
+  ...groups.map((group) => ({ prefix: `groups/${group}/`, name: `group_${group}`, include: `groups/${group}/include/` })),
+  { prefix: 'src/', name: 'program' },
 ];
-const allowed = {
-  shell_core: ['shell_core'],
-  shell_gtk: ['shell_core', 'shell_gtk'],
-  group_fs: ['shell_core', 'group_fs'],
-  group_http: ['shell_core', 'group_http'],
-  group_opener: ['shell_core', 'group_opener'],
-  program: layers.map(([, name]) => name),
+const below = {
+  shell_core: [],
+  shell_gtk: ['shell_core'],
+  ...Object.fromEntries(groups.map((group) => [`group_${group}`, ['shell_core']])),
+  program: layers.map(({ name }) => name),
 };
 
 function layerOf(path) {
-  return layers.find(([prefix]) => path.startsWith(prefix))?.[1];
+  return layers.find(({ prefix }) => path.startsWith(prefix));
 }
 
 function sources(folder) {
@@ -45,19 +52,14 @@ function sources(folder) {
   return out;
 }
 
-// Every folder a quoted include may be found in, as the compiler would look:
-// the including file's own folder first, then the repository root and each
-// layer's include folder.
-const includeFolders = ['', 'shell/include', 'shell'];
-for (const group of readdirSync(join(root, 'groups'), { withFileTypes: true })) {
-  if (!group.isDirectory()) continue;
-  includeFolders.push(join('groups', group.name));
-  if (existsSync(join(root, 'groups', group.name, 'include'))) includeFolders.push(join('groups', group.name, 'include'));
-}
-if (existsSync(join(root, 'groups/include'))) includeFolders.push('groups/include');
+// Every folder an include may be found in, as the compiler would look: for a
+// quoted one the including file's own folder first, then the repository root,
+// each layer's include folder and each group's own folder.
+const includeFolders = ['', ...layers.filter((layer) => layer.include).map((layer) => layer.include)];
+for (const group of groups) includeFolders.push(`groups/${group}`);
 
-function resolveInclude(from, name) {
-  for (const folder of [dirname(from), ...includeFolders]) {
+function resolveInclude(from, name, quoted) {
+  for (const folder of quoted ? [dirname(from), ...includeFolders] : includeFolders) {
     const candidate = join(folder, name);
     if (existsSync(join(root, candidate)) && statSync(join(root, candidate)).isFile())
       return relative(root, join(root, candidate));
@@ -72,14 +74,16 @@ for (const file of ['shell', 'groups', 'src'].flatMap(sources)) {
   if (!from) continue;
   const lines = readFileSync(join(root, file), 'utf8').split('\n');
   lines.forEach((line, i) => {
-    const match = /^\s*#\s*include\s+"([^"]+)"/.exec(line);
+    const match = /^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)/.exec(line);
     if (!match) return;
-    const target = resolveInclude(file, match[1]);
+    const target = resolveInclude(file, match[1] ?? match[2], match[1] !== undefined);
     const to = target && layerOf(target);
     if (!to) return;
-    const edge = `${from} -> ${to}`;
+    const edge = `${from.name} -> ${to.name}`;
     graph.set(edge, (graph.get(edge) ?? 0) + 1);
-    if (!allowed[from].includes(to)) crossings.push(`${file}:${i + 1}: ${from} includes ${target} of ${to}`);
+    const where = `${file}:${i + 1}: ${from.name} includes ${target}`;
+    if (to !== from && !below[from.name].includes(to.name)) crossings.push(`${where} of ${to.name}`);
+    else if (to !== from && !target.startsWith(to.include)) crossings.push(`${where}, a private header of ${to.name}`);
   });
 }
 
@@ -88,7 +92,7 @@ if (showGraph) {
   process.exit(0);
 }
 if (crossings.length) {
-  console.error('Includes that cross a layer upward or sideways:');
+  console.error('Includes that cross a layer upward or sideways, or reach past its public headers:');
   for (const line of crossings) console.error(`  ${line}`);
   process.exit(1);
 }
