@@ -44,7 +44,7 @@ const PAINTED = `const done = arguments[0];
   const seen = performance.now();
   requestAnimationFrame(() => requestAnimationFrame(() => {
     const nav = performance.getEntriesByType("navigation")[0];
-    done({ page: nav?.responseEnd, script: nav?.domContentLoadedEventStart, seen, painted: performance.now() });
+    done({ origin: performance.timeOrigin, page: nav?.responseEnd, script: nav?.domContentLoadedEventStart, seen, painted: performance.now() });
   }));`;
 
 // The split view as one static page: the document as it stands, without its
@@ -77,6 +77,7 @@ async function once(binary, browserName, args, after) {
       await new Promise((r) => setTimeout(r, 20));
     }
     const t0 = performance.now();
+    const wall0 = Date.now();
     const session = await call(base, "POST", "/session", {
       capabilities: { alwaysMatch: { browserName, "webkitgtk:browserOptions": { binary, args } } },
     });
@@ -91,6 +92,8 @@ async function once(binary, browserName, args, after) {
     const elapsed = performance.now() - t0;
     const extra = after ? await call(base, "POST", `/session/${id}/execute/async`, { script: after, args: [] }) : undefined;
     await call(base, "DELETE", `/session/${id}`).catch(() => {});
+    // The navigation's start on the driver's clock: what the launch, the host and the web process took before the page began.
+    page.navigation = page.origin - wall0;
     return { elapsed, page, extra };
   } finally {
     try {
@@ -131,8 +134,8 @@ for (const { name } of subjects) {
     median: Math.round(median(times)),
     min: Math.round(Math.min(...times)),
     max: Math.round(Math.max(...times)),
-    // Medians in the page's own clock, from its navigation's start.
-    page: { file: inPage("page"), scriptRun: inPage("script"), splitSeen: inPage("seen"), painted: inPage("painted") },
+    // Medians: when the navigation started, from the launch; then the page's own clock, from that start.
+    page: { navigation: inPage("navigation"), file: inPage("page"), scriptRun: inPage("script"), splitSeen: inPage("seen"), painted: inPage("painted") },
   };
 }
 console.log(JSON.stringify(results, null, 2));
