@@ -100,19 +100,27 @@ class GtkBackend final : public Backend {
 
     GPtr<WebKitUserContentManager> content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // The page's second road to the host, for when its IPC requests fail in
-    // the web view itself.
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                           std::string(ipc::kMessageHandler).c_str(), nullptr);
+    // the web view itself. Its script-message signal names no frame, so the
+    // handler lives in a script world of its own, which only the relay below
+    // uses: the page's world and every frame see no handler.
+    std::string world(ipc::kMessageWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content.get(), std::string(ipc::kMessageHandler).c_str(), world.c_str());
     std::string scripts = app.page_scripts();
     if (!scripts.empty()) {
-      // The bridge holds this run's key: only the page origin's top frame
-      // gets it, never a frame and never a document of another origin.
+      // The bridge and the relay hold this run's key: only the page origin's
+      // top frame gets them, never a frame and never a document of another
+      // origin.
       std::string page_pattern = fmt::format("{}://{}/*", kPageScheme, kPageHost);
       const char* allow[] = {page_pattern.c_str(), nullptr};
       UserScriptPtr script = UserScriptPtr::adopt(webkit_user_script_new(
           scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
           nullptr));
       webkit_user_content_manager_add_script(content.get(), script.get());
+      UserScriptPtr relay = UserScriptPtr::adopt(webkit_user_script_new_for_world(
+          app.relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          world.c_str(), allow, nullptr));
+      webkit_user_content_manager_add_script(content.get(), relay.get());
     }
 
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),

@@ -77,6 +77,8 @@ std::string App::page_scripts() const {
   return out;
 }
 
+std::string App::relay_script() const { return ipc::relay_script(invoke_key_); }
+
 std::expected<Admission, std::string> App::admit(const Call& call) const {
   std::string_view name = call.name;
   // Without an authority there is no table to allow anything.

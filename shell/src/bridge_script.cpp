@@ -11,17 +11,17 @@ namespace {
 // tests in ui/shell read it from this file, between the raw-string markers.
 //
 // The invoke key lives only in this closure. Everything the bridge calls
-// while a request holds the key (fetch, the message channel, the JSON
-// writer, the engine's own getters) is taken here, before the page's own
-// code runs, and requests are built from objects without a prototype, so a
-// page that later patches fetch, JSON, a global or Object.prototype (a
-// setter or getter for a header's name) never sees the key pass by.
+// while a request holds the key (fetch, the JSON writer, the engine's own
+// getters) is taken here, before the page's own code runs, and requests are
+// built from objects without a prototype, so a page that later patches
+// fetch, JSON, a global or Object.prototype (a setter or getter for a
+// header's name) never sees the key pass by. A call on the message channel
+// carries no key here at all: the relay adds it in its own world.
 constexpr std::string_view kBridgeScript = R"js((function (window) {
   "use strict";
   if (window.__SHELL_BRIDGE__) return;
 
   var KEY = "@INVOKE_KEY@";
-  var HANDLER = "@MESSAGE_HANDLER@";
   var IPC_URL = "@IPC_URL@";
   var STATUS_HEADER = "@STATUS_HEADER@";
   var KEY_HEADER = "@KEY_HEADER@";
@@ -52,24 +52,31 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   var viewOffset = getOwnDescriptor(DataView.prototype, "byteOffset").get;
   var viewLength = getOwnDescriptor(DataView.prototype, "byteLength").get;
   var bufferLength = getOwnDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  var CustomEvent = window.CustomEvent;
+  var dispatch = window.EventTarget && window.EventTarget.prototype.dispatchEvent;
+  var eventDetail = CustomEvent && getOwnDescriptor(CustomEvent.prototype, "detail").get;
   var BRIDGE_HEADERS = [
     "content-type", KEY_HEADER.toLowerCase(), CALLBACK_HEADER.toLowerCase(), ERROR_HEADER.toLowerCase(),
     LENGTH_HEADER.toLowerCase(), ARGS_HEADER.toLowerCase(), BYTES_AT_HEADER.toLowerCase(),
   ];
 
-  // The channels as they are before the page runs. Only a web view that has
-  // neither yet makes the bridge look for them later (and queue its calls).
+@MEET@
+
+  // The relay's element, once the two have met; calls and answers go as
+  // events on it.
+  var relay = null;
+  if (window.document && CustomEvent && dispatch)
+    meet(window, function (channel) {
+      relay = channel;
+      channel.addEventListener(ANSWER, relayAnswer);
+    });
+
+  // The fetch as it is before the page runs. Only a web view that has none
+  // yet (and no relay) makes the bridge look for it later, and queue its
+  // calls.
   var pageFetch = null;
-  var messagePort = null;
   function takeChannels() {
     if (!pageFetch && typeof window.fetch === "function") pageFetch = apply(bind, window.fetch, [window]);
-    if (!messagePort) {
-      var webkit = window.webkit;
-      var handlers = webkit && webkit.messageHandlers;
-      var handler = handlers && handlers[HANDLER];
-      if (handler && typeof handler.postMessage === "function")
-        messagePort = { handler: handler, post: handler.postMessage };
-    }
   }
   takeChannels();
   // Once a request fails in the web view itself, every later call of this
@@ -81,7 +88,7 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
 
   function ready() {
     takeChannels();
-    return pageFetch !== null || messagePort !== null;
+    return pageFetch !== null || relay !== null;
   }
 
   function randomId() {
@@ -365,13 +372,14 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   // ---- The two channels -------------------------------------------------
 
   // Without a prototype, so that no setter or getter of the page runs while
-  // the key is written or read.
-  function requestHeaders(call, body) {
+  // the key is written or read. The key goes only on a request of the IPC
+  // scheme (`withKey`).
+  function requestHeaders(call, body, withKey) {
     var out = create(null);
     var own = call.headers;
     for (var k in own) if (BRIDGE_HEADERS.indexOf(k.toLowerCase()) < 0) out[k] = String(own[k]);
     out["Content-Type"] = body.type;
-    out[KEY_HEADER] = KEY;
+    if (withKey) out[KEY_HEADER] = KEY;
     out[CALLBACK_HEADER] = String(call.callback);
     out[ERROR_HEADER] = String(call.error);
     out[LENGTH_HEADER] = String(body.bytes.length);
@@ -397,7 +405,7 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
       var init = create(null);
       init.method = "POST";
       init.body = body.bytes;
-      init.headers = requestHeaders(call, body);
+      init.headers = requestHeaders(call, body, true);
       request = pageFetch(IPC_URL + encodeComponent(call.name), init);
     } catch (error) {
       request = Promise.reject(error);
@@ -405,7 +413,7 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     return request.then(readAnswer, function (error) {
       // The web view refused the request itself (the scheme, a content
       // security policy): from now on this page uses the message channel.
-      if (!messagePort) throw String(error && error.message ? error.message : error);
+      if (!relay) throw String(error && error.message ? error.message : error);
       useMessages = true;
       return sendByMessage(call, body);
     });
@@ -426,16 +434,42 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     return out.buffer;
   }
 
+  // A call's message goes to the relay as `<id>\n<JSON text>`; its answer
+  // comes back as `+<id>\n<the host's reply>`, or `-<id>\n<why>` when the
+  // web view could not post it.
+  var relayed = new Map();
+  var relayedCount = 0;
+
+  function relayAnswer(event) {
+    var text = apply(eventDetail, event, []);
+    if (typeof text !== "string") return;
+    var cut = text.indexOf("\n");
+    var id = Number(text.slice(1, cut));
+    var waiting = relayed.get(id);
+    if (cut < 0 || !waiting) return;
+    relayed.delete(id);
+    (text.charAt(0) === "+" ? waiting.resolve : waiting.reject)(text.slice(cut + 1));
+  }
+
   function sendByMessage(call, body) {
     var message = create(null);
     message.name = encodeComponent(call.name);
-    message.key = KEY;
     message.callback = call.callback;
     message.error = call.error;
-    message.headers = requestHeaders(call, body);
+    message.headers = requestHeaders(call, body, false);
     message.body = toBase64(body.bytes);
-    var text = jsonStringify(message);
-    return Promise.resolve(apply(messagePort.post, messagePort.handler, [text])).then(function (reply) {
+    var init = create(null);
+    var id = ++relayedCount;
+    init.detail = id + "\n" + jsonStringify(message);
+    return new Promise(function (resolve, reject) {
+      relayed.set(id, { resolve: resolve, reject: reject });
+      try {
+        apply(dispatch, relay, [new CustomEvent(REQUEST, init)]);
+      } catch (error) {
+        relayed.delete(id);
+        reject(error);
+      }
+    }).then(function (reply) {
       var answer = jsonParse(reply);
       var type = String(answer.type || "").toLowerCase();
       var value = type.indexOf("application/json") === 0 ? jsonParse(answer.body)
@@ -502,17 +536,100 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
 })(window);
 )js";
 
+// How the bridge and the relay find each other, written into both. The two
+// worlds share only the document. Each side, at document start and so before
+// any page script, announces an element of its own by an event that bubbles
+// to the document; the side already there hears it, takes that element as
+// the channel and says so on it. Scripts of two worlds are injected in no
+// fixed order, so either side may be first. Once met, neither listens on
+// the document any more, and the element is back out of it: no page script
+// and no frame holds it.
+constexpr std::string_view kMeetScript = R"meet(
+  var HELLO = "@CHANNEL_EVENT@-hello";
+  var HEARD = "@CHANNEL_EVENT@-heard";
+  var REQUEST = "@CHANNEL_EVENT@-request";
+  var ANSWER = "@CHANNEL_EVENT@-answer";
+
+  function meet(window, met) {
+    var doc = window.document;
+    var own = doc.createElement("span");
+    var done = false;
+    function take(channel) {
+      done = true;
+      doc.removeEventListener(HELLO, hear, true);
+      met(channel);
+    }
+    function hear(event) {
+      if (done || event.target === own) return;
+      take(event.target);
+      event.target.dispatchEvent(new window.CustomEvent(HEARD));
+    }
+    own.addEventListener(HEARD, function () {
+      if (!done) take(own);
+    });
+    doc.addEventListener(HELLO, hear, true);
+    var root = doc.documentElement || doc;
+    root.appendChild(own);
+    try {
+      own.dispatchEvent(new window.CustomEvent(HELLO, { bubbles: true }));
+    } finally {
+      root.removeChild(own);
+    }
+  })meet";
+
+// The relay, in the message handler's own script world of the top frame on
+// the page origin. It holds the key, so a call the bridge hands it needs
+// none, and it posts to the handler, which nothing outside this world sees.
+constexpr std::string_view kRelayScript = R"relay((function (window) {
+  "use strict";
+  var HANDLER = "@MESSAGE_HANDLER@";
+  var KEY_MEMBER = ',"key":"@INVOKE_KEY@"}';
+@MEET@
+
+  var webkit = window.webkit;
+  var handler = webkit && webkit.messageHandlers && webkit.messageHandlers[HANDLER];
+  if (!handler || window.top !== window) return;
+  meet(window, function (channel) {
+    channel.addEventListener(REQUEST, function (event) {
+      var text = event.detail;
+      var cut = typeof text === "string" ? text.indexOf("\n") : -1;
+      if (cut < 0) return;
+      var id = text.slice(0, cut);
+      function answer(mark, value) {
+        channel.dispatchEvent(new window.CustomEvent(ANSWER, { detail: mark + id + "\n" + value }));
+      }
+      // The bridge's JSON text is an object: the key is its last member.
+      var message = text.slice(cut + 1, text.length - 1) + KEY_MEMBER;
+      Promise.resolve(handler.postMessage(message)).then(function (reply) {
+        answer("+", reply);
+      }, function (error) {
+        answer("-", String(error && error.message ? error.message : error));
+      });
+    });
+  });
+})(window);
+)relay";
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
+// Every element event of the message channel is named from this.
+constexpr std::string_view kChannelEvent = "shell-ipc";
+
+std::string with_meeting(std::string_view script) {
+  std::string out(script);
+  replace_all(out, "@MEET@", kMeetScript);
+  replace_all(out, "@CHANNEL_EVENT@", kChannelEvent);
+  return out;
+}
+
 }  // namespace
 
 std::string bridge_script(std::string_view invoke_key) {
-  std::string script(kBridgeScript);
+  std::string script = with_meeting(kBridgeScript);
   replace_all(script, "@INVOKE_KEY@", invoke_key);
-  replace_all(script, "@MESSAGE_HANDLER@", kMessageHandler);
   replace_all(script, "@IPC_URL@", kIpcUrl);
   replace_all(script, "@STATUS_HEADER@", kStatusHeader);
   replace_all(script, "@KEY_HEADER@", kKeyHeader);
@@ -522,6 +639,13 @@ std::string bridge_script(std::string_view invoke_key) {
   replace_all(script, "@ARGS_HEADER@", kArgsHeader);
   replace_all(script, "@BYTES_AT_HEADER@", kBytesAtHeader);
   replace_all(script, "@MAX_ARGS_HEADER@", std::to_string(kMaxArgsHeader));
+  return script;
+}
+
+std::string relay_script(std::string_view invoke_key) {
+  std::string script = with_meeting(kRelayScript);
+  replace_all(script, "@INVOKE_KEY@", invoke_key);
+  replace_all(script, "@MESSAGE_HANDLER@", kMessageHandler);
   return script;
 }
 

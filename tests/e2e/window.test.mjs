@@ -139,18 +139,32 @@ describe("escapes from the page origin", () => {
   const hits = [];
   let server, origin, dataHome, session, opened;
 
-  // Run in a frame: every road to the host, reported to the parent.
+  // Run in a frame (or the page): every road to the host, reported to the
+  // parent. The message handler lives in a script world of its own, with a
+  // relay that met the bridge at document start; a late comer announcing
+  // itself in the top document, as they met, must find no one.
   const probe = `(async () => {
     const out = { own: typeof window.__SHELL_BRIDGE__ };
     try { out.parent = typeof parent.__SHELL_BRIDGE__; } catch { out.parent = "blocked"; }
     out.invoke = window.__SHELL_BRIDGE__
-      ? await window.__SHELL_BRIDGE__.invoke("greet", { name: "F" }).then(String, (e) => "refused: " + e) : "none";
+      ? await window.__SHELL_BRIDGE__.invoke("greet", { name: "F" }).then((a) => String(a).split("!")[0] + "!",
+        (e) => "refused: " + e) : "none";
     out.scheme = await fetch("ipc://localhost/greet", { method: "POST", headers: { "Content-Type": "application/json" },
       body: '{"name":"F"}' }).then((r) => r.text().then((t) => r.status + " " + t), () => "refused");
     const handler = window.webkit?.messageHandlers?.shellIpc;
     out.message = handler ? await handler.postMessage(JSON.stringify({ name: "greet", key: "", callback: "1", error: "2",
       headers: { "content-type": "application/json" }, body: btoa('{"name":"F"}') })).then(String, (e) => "refused: " + e)
       : "none";
+    out.relay = await new Promise((resolve) => {
+      let doc;
+      try { doc = parent.document; } catch { return resolve("blocked"); }
+      const mine = doc.createElement("span");
+      mine.addEventListener("shell-ipc-heard", () => resolve("heard"));
+      doc.documentElement.appendChild(mine);
+      mine.dispatchEvent(new CustomEvent("shell-ipc-hello", { bubbles: true }));
+      mine.remove();
+      setTimeout(() => resolve("unheard"), 300);
+    });
     parent.postMessage(out, "*");
   })();`;
 
@@ -188,7 +202,12 @@ describe("escapes from the page origin", () => {
     (${setUp})(frame, arguments[0], arguments[1]);
     document.body.appendChild(frame);
     setTimeout(() => done("no answer from the frame"), 10000);`, [probe, origin]);
-  const framed = { own: "undefined", parent: "blocked", invoke: "none", scheme: "403 ", message: "undefined" };
+  // The page itself, run as the probe runs in a frame.
+  const pageProbe = () => session.executeAsync(`const done = arguments[arguments.length - 1];
+    window.addEventListener("message", (e) => done(e.data), { once: true });
+    ${probe}
+    setTimeout(() => done("no answer from the page"), 10000);`);
+  const framed = { own: "undefined", parent: "blocked", invoke: "none", scheme: "403 ", message: "none", relay: "blocked" };
 
   for (const { label, attempt, expect } of [
     {
@@ -232,6 +251,28 @@ describe("escapes from the page origin", () => {
           frame.sandbox = "allow-scripts";
           frame.srcdoc = `<script>${code}<\/script>`;
         }), framed);
+      },
+      expect: () => {},
+    },
+    {
+      label: "a frame of the page's own origin",
+      attempt: async () => {
+        assert.deepEqual(await frameProbe((frame, code) => { frame.srcdoc = `<script>${code}<\/script>`; }),
+          { ...framed, parent: "object", relay: "unheard" });
+      },
+      expect: () => {},
+    },
+    {
+      // Last: from here on the page's IPC requests fail in the web view, and
+      // its calls go by the message channel.
+      label: "the page once its IPC requests fail",
+      attempt: async () => {
+        await session.execute(`const meta = document.createElement("meta");
+          meta.httpEquiv = "Content-Security-Policy"; meta.content = "connect-src 'self'";
+          document.head.appendChild(meta);`);
+        assert.deepEqual(await pageProbe(),
+          { own: "object", parent: "object", invoke: "Hello, F!", scheme: "refused", message: "none", relay: "unheard" });
+        assert.deepEqual(await frameProbe((frame, code, from) => { frame.src = from + "/frame"; }), framed);
       },
       expect: () => {},
     },

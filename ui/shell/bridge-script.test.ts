@@ -1,14 +1,24 @@
+// @vitest-environment jsdom
 // The shell's page bridge, as injected into the window, against a fake fetch
-// and a fake script-message channel.
+// and a fake script-message handler behind the relay, which runs in a
+// context of its own (as in its own script world) on the same document.
 import { readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { runInNewContext } from "node:vm";
 import { describe, expect, it, vi } from "vitest";
 
 const MAX_ARGS_HEADER = 16 * 1024;
-const SOURCE = readFileSync(fileURLToPath(new URL("../../shell/src/bridge_script.cpp", import.meta.url)), "utf8");
-const SCRIPT = SOURCE.slice(SOURCE.indexOf('R"js(') + 5, SOURCE.indexOf(')js"'))
-  .replace("@INVOKE_KEY@", "k".repeat(64))
-  .replace("@MESSAGE_HANDLER@", "shellIpc")
+const KEY = "k".repeat(64);
+const SOURCE = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), "../../shell/src/bridge_script.cpp"), "utf8");
+// The text of the raw string `R"<tag>(...)<tag>"`, with the meeting of the
+// bridge and the relay written in as the host writes it.
+const raw = (tag: string) =>
+  SOURCE.slice(SOURCE.indexOf(`R"${tag}(`) + tag.length + 3, SOURCE.indexOf(`)${tag}"`))
+    .replace("@MEET@", SOURCE.slice(SOURCE.indexOf('R"meet(') + 7, SOURCE.indexOf(')meet"')))
+    .replaceAll("@CHANNEL_EVENT@", "shell-ipc");
+const SCRIPT = raw("js")
+  .replace("@INVOKE_KEY@", KEY)
   .replace("@IPC_URL@", "ipc://localhost/")
   .replaceAll("@STATUS_HEADER@", "Shell-Status")
   .replace("@KEY_HEADER@", "Shell-Invoke-Key")
@@ -18,6 +28,7 @@ const SCRIPT = SOURCE.slice(SOURCE.indexOf('R"js(') + 5, SOURCE.indexOf(')js"'))
   .replace("@ARGS_HEADER@", "Shell-Args")
   .replace("@BYTES_AT_HEADER@", "Shell-Bytes-At")
   .replace("@MAX_ARGS_HEADER@", String(MAX_ARGS_HEADER));
+const RELAY = raw("relay").replace("@INVOKE_KEY@", KEY).replace("@MESSAGE_HANDLER@", "shellIpc");
 
 interface Sent {
   url: string;
@@ -31,20 +42,46 @@ function answerResponse({ ok = true, type = "application/json", body = "null" }:
   return new Response(body as BodyInit, { headers: { "Content-Type": type, "Shell-Status": ok ? "ok" : "error" } });
 }
 
+interface Handler {
+  postMessage(m: string): Promise<string>;
+}
+
 interface FakeWindow {
   fetch?: (url: string, init: RequestInit) => Promise<Response>;
-  webkit?: { messageHandlers: Record<string, { postMessage(m: string): Promise<string> }> };
+  webkit?: { messageHandlers: Record<string, Handler> };
+  document: Document;
   __SHELL_BRIDGE__?: { invoke(name: string, args?: unknown, options?: unknown): Promise<unknown> };
   [key: string]: unknown;
 }
 
+// Each window has a document of its own.
 function makeWindow(): FakeWindow {
-  return { crypto: globalThis.crypto, Blob, btoa, atob };
+  const document = globalThis.document.implementation.createHTMLDocument("");
+  return { crypto: globalThis.crypto, Blob, btoa, atob, document, CustomEvent, EventTarget };
 }
 
 function install(win: FakeWindow) {
   new Function("window", SCRIPT)(win);
   return win.__SHELL_BRIDGE__!;
+}
+
+// The relay in its own world: its own built-ins and globals, the page's
+// document, and the message handler, which only it sees.
+function installRelay(win: FakeWindow, handler: Handler) {
+  const world: Record<string, unknown> = {
+    document: win.document, CustomEvent: win.CustomEvent, webkit: { messageHandlers: { shellIpc: handler } },
+  };
+  world.top = world;
+  runInNewContext(RELAY, { window: world });
+}
+
+// The bridge and the relay, in either order (the web view injects the
+// scripts of two worlds in no fixed one).
+function installBoth(win: FakeWindow, handler: Handler, relayFirst = false) {
+  if (relayFirst) installRelay(win, handler);
+  const bridge = install(win);
+  if (!relayFirst) installRelay(win, handler);
+  return bridge;
 }
 
 // A fetch that records each request and answers with `reply`.
@@ -60,7 +97,7 @@ function fakeFetch(reply: (sent: Sent) => Answer | Promise<never>) {
   return { fetch, sent };
 }
 
-// A call as the bridge posts it on the script-message channel.
+// A call as the relay posts it to the script-message handler.
 interface Message {
   name: string;
   key: string;
@@ -79,7 +116,7 @@ function fakeMessages(reply: (message: Message) => { status: string; type: strin
       return JSON.stringify(reply(m));
     }),
   };
-  return { webkit: { messageHandlers: { shellIpc: handler } }, received, handler };
+  return { received, handler };
 }
 
 const text = (b: Uint8Array) => new TextDecoder().decode(b);
@@ -335,8 +372,7 @@ describe("a byte array in the argument", () => {
     const win = makeWindow();
     win.fetch = fakeFetch(() => Promise.reject(new TypeError("Load failed"))).fetch;
     const messages = fakeMessages(() => ({ status: "ok", type: "application/json", body: "null" }));
-    win.webkit = messages.webkit;
-    await install(win).invoke("plugin:http|fetch", { clientConfig: { data: new Uint8Array([0, 255]) } });
+    await installBoth(win, messages.handler).invoke("plugin:http|fetch", { clientConfig: { data: new Uint8Array([0, 255]) } });
     const [m] = messages.received;
     expect(m.headers["Shell-Bytes-At"]).toBe("/clientConfig/data");
     expect(m.headers["Shell-Body-Length"]).toBe("2");
@@ -392,21 +428,23 @@ describe("the invoke key", () => {
     const { fetch, sent } = fakeFetch((s) => (s.url.endsWith("fails") ? Promise.reject(new TypeError("Load failed")) : {}));
     win.fetch = fetch;
     const messages = fakeMessages(() => ({ status: "ok", type: "application/json", body: "null" }));
-    win.webkit = messages.webkit;
-    const bridge = install(win);
+    const bridge = installBoth(win, messages.handler);
     const seen: unknown[] = [];
     const restore = patchEverything(win, seen);
+    // A handler the page makes up for itself is never used.
+    const madeUp = fakeMessages(() => ({ status: "ok", type: "application/json", body: "null" }));
+    win.webkit = { messageHandlers: { shellIpc: madeUp.handler } };
     try {
       await bridge.invoke("plugin:fs|exists", { path: "/x" });
       await bridge.invoke("plugin:http|fetch", { clientConfig: { data: new Uint8Array([1]) } });
-      win.webkit = fakeMessages(() => ({ status: "ok", type: "application/json", body: "null" })).webkit;
       await bridge.invoke("fails", { a: 1 });
       await bridge.invoke("plugin:fs|exists", { path: "/y" });
     } finally {
       restore();
     }
-    expect(sent.map((s) => s.headers["Shell-Invoke-Key"])).toEqual(["k".repeat(64), "k".repeat(64), "k".repeat(64)]);
-    expect(messages.received.map((m) => m.key)).toEqual(["k".repeat(64), "k".repeat(64)]);
+    expect(sent.map((s) => s.headers["Shell-Invoke-Key"])).toEqual([KEY, KEY, KEY]);
+    expect(messages.received.map((m) => m.key)).toEqual([KEY, KEY]);
+    expect(madeUp.received).toEqual([]);
     expect(leaks(seen)).toBe(false);
   });
 
@@ -432,7 +470,7 @@ describe("the invoke key", () => {
 });
 
 describe("the script-message channel", () => {
-  it("takes over for good once a request fails in the web view, with bytes as base64 both ways", async () => {
+  it.each([["the bridge", false], ["the relay", true]])("takes over for good once a request fails in the web view, with bytes as base64 both ways (%s injected first)", async (_label, relayFirst) => {
     const win = makeWindow();
     const { fetch } = fakeFetch(() => Promise.reject(new TypeError("Load failed")));
     win.fetch = fetch;
@@ -443,8 +481,7 @@ describe("the script-message channel", () => {
           ? { status: "error", type: "application/json", body: '"Command plugin:fs|remove not allowed by ACL"' }
           : { status: "ok", type: "application/json", body: JSON.stringify({ by: "message", name: decodeURIComponent(m.name) }) },
     );
-    win.webkit = messages.webkit;
-    const bridge = install(win);
+    const bridge = installBoth(win, messages.handler, relayFirst);
 
     await expect(bridge.invoke("plugin:app|name", { a: 1 })).resolves.toEqual({ by: "message", name: "plugin:app|name" });
     expect(fetch).toHaveBeenCalledTimes(1);
@@ -464,6 +501,69 @@ describe("the script-message channel", () => {
     await expect(bridge.invoke("refused")).rejects.toBe("Command plugin:fs|remove not allowed by ACL");
     // The web view's request was tried once only: the rest went by message.
     expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  it("hands the relay a call without the key, which the relay adds as the message's last member", async () => {
+    const win = makeWindow();
+    win.fetch = fakeFetch(() => Promise.reject(new TypeError("Load failed"))).fetch;
+    // What the bridge dispatches, seen through the dispatch it takes.
+    const handed: unknown[] = [];
+    const realDispatch = (win.EventTarget as typeof EventTarget).prototype.dispatchEvent;
+    win.EventTarget = { prototype: { dispatchEvent(this: EventTarget, e: Event) {
+      handed.push((e as CustomEvent).detail);
+      return realDispatch.call(this, e);
+    } } };
+    const posted: string[] = [];
+    const messages = fakeMessages(() => ({ status: "ok", type: "application/json", body: "1" }));
+    const bridge = installBoth(win, { postMessage: (text) => (posted.push(text), messages.handler.postMessage(text)) });
+    await expect(bridge.invoke("x", { a: 1 }, { headers: { "Shell-Invoke-Key": "mine" } })).resolves.toBe(1);
+    expect(handed).toHaveLength(1);
+    expect(handed[0]).not.toContain(KEY);
+    expect(posted[0].endsWith(`,"key":"${KEY}"}`)).toBe(true);
+    expect(Object.keys(messages.received[0].headers).map((k) => k.toLowerCase())).not.toContain("shell-invoke-key");
+  });
+
+  it("gives each of several calls in flight its own answer, in whatever order they come", async () => {
+    const win = makeWindow();
+    win.fetch = fakeFetch(() => Promise.reject(new TypeError("Load failed"))).fetch;
+    const held: Array<() => void> = [];
+    const bridge = installBoth(win, {
+      postMessage: (text) => new Promise((resolve) => {
+        const m: Message = JSON.parse(text);
+        const answer = () => resolve(JSON.stringify({ status: "ok", type: "application/json", body: JSON.stringify(m.name) }));
+        if (m.name === "first") answer();
+        else held.push(answer);
+      }),
+    });
+    await expect(bridge.invoke("first")).resolves.toBe("first");
+    const calls = [bridge.invoke("a"), bridge.invoke("b"), bridge.invoke("c")];
+    await vi.waitFor(() => expect(held).toHaveLength(3));
+    for (const release of held.reverse()) release();
+    await expect(Promise.all(calls)).resolves.toEqual(["a", "b", "c"]);
+  });
+
+  it("rejects a call the web view could not post with its text", async () => {
+    const win = makeWindow();
+    win.fetch = fakeFetch(() => Promise.reject(new TypeError("Load failed"))).fetch;
+    const bridge = installBoth(win, { postMessage: () => Promise.reject(new Error("the message could not be sent")) });
+    await expect(bridge.invoke("x")).rejects.toBe("the message could not be sent");
+  });
+
+  it.each([["the bridge", false], ["the relay", true]])("leaves no one for a late comer to meet (%s injected first)", async (_label, relayFirst) => {
+    const win = makeWindow();
+    const messages = fakeMessages(() => ({ status: "ok", type: "application/json", body: "null" }));
+    installBoth(win, messages.handler, relayFirst);
+    const { document, CustomEvent } = win as unknown as { document: Document; CustomEvent: typeof globalThis.CustomEvent };
+    const late = document.createElement("span");
+    const heard = vi.fn();
+    late.addEventListener("shell-ipc-heard", heard);
+    document.documentElement.appendChild(late);
+    late.dispatchEvent(new CustomEvent("shell-ipc-hello", { bubbles: true }));
+    late.remove();
+    late.dispatchEvent(new CustomEvent("shell-ipc-request", { detail: '1\n{"name":"x"}' }));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(heard).not.toHaveBeenCalled();
+    expect(messages.handler.postMessage).not.toHaveBeenCalled();
   });
 
   it("without a message channel, a failed request rejects the call", async () => {

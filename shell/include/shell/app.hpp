@@ -53,6 +53,9 @@ class App final : public Runtime {
   // The page bridge with this run's invoke key, then every group's page
   // script in group order, for injection at document start into every page.
   std::string page_scripts() const;
+  // The message channel's relay with this run's invoke key, for the script
+  // world of the message handler.
+  std::string relay_script() const;
 
   // The transports' first step, before they read a body: whether a call for
   // `name` carries this run's key. A call that does not is to be dropped;

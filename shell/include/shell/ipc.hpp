@@ -17,6 +17,9 @@ namespace shell::ipc {
 inline constexpr std::string_view kScheme = "ipc";
 inline constexpr std::string_view kIpcUrl = "ipc://localhost/";
 inline constexpr std::string_view kMessageHandler = "shellIpc";
+// The script world the message handler lives in, with the relay that posts
+// to it: the page's own world and every frame see no handler at all.
+inline constexpr std::string_view kMessageWorld = "shell-ipc";
 
 // Request headers set by the bridge.
 inline constexpr std::string_view kKeyHeader = "Shell-Invoke-Key";
@@ -55,6 +58,10 @@ bool keys_equal(std::string_view expected, std::string_view given);
 
 // The page bridge with `invoke_key` written into it.
 std::string bridge_script(std::string_view invoke_key);
+// The relay, for kMessageWorld of the page's top frame: it takes the
+// bridge's message-channel calls and posts them to the handler with
+// `invoke_key` added.
+std::string relay_script(std::string_view invoke_key);
 
 // "%XX" sequences decoded; fails on a malformed one. "+" stays "+".
 std::expected<std::string, std::string> percent_decode(std::string_view text);
