@@ -236,11 +236,22 @@ void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageR
   // The reply and its script context are kept until the command answers.
   auto holder = std::make_shared<ReplyHolder>(reply, jsc_value_get_context(value));
   if (!target.app) return;
-  if (!jsc_value_is_string(value)) {
+  // The relay posts {key, call}: its own key beside the call's JSON text as
+  // the bridge wrote it, which it passes on untouched.
+  auto member = [&](const char* name) -> GPtr<JSCValue> {
+    if (!jsc_value_is_object(value)) return {};
+    return GPtr<JSCValue>::adopt(jsc_value_object_get_property(value, name));
+  };
+  GPtr<JSCValue> key_value = member("key");
+  GPtr<JSCValue> call_value = member("call");
+  if (!call_value || !jsc_value_is_string(call_value.get())) {
     send_reply(*holder, fail("the message is not a call of the page bridge"));
     return;
   }
-  GCharsPtr raw = GCharsPtr::adopt(jsc_value_to_string(value));
+  GCharsPtr raw = GCharsPtr::adopt(jsc_value_to_string(call_value.get()));
+  GCharsPtr key = GCharsPtr::adopt(key_value && jsc_value_is_string(key_value.get())
+                                       ? jsc_value_to_string(key_value.get())
+                                       : nullptr);
   // Nothing of a message is written back, but its nesting is bounded like
   // every other text from the page before the parser sees it.
   Json message = ipc::too_deep(raw.get()) ? Json() : Json::parse(raw.get(), nullptr, false);
@@ -253,7 +264,7 @@ void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageR
   auto shown_name = ipc::percent_decode(encoded_name);
   // A call without this run's key is dropped: no answer (the page's promise
   // gets the web view's automatic empty reply).
-  if (!target.app->accepts_key(field("key"), shown_name ? *shown_name : encoded_name)) return;
+  if (!target.app->accepts_key(key ? key.get() : "", shown_name ? *shown_name : encoded_name)) return;
 
   Headers headers;
   if (auto it = message.find("headers"); it != message.end() && it->is_object())

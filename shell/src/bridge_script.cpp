@@ -16,7 +16,7 @@ namespace {
 // built from objects without a prototype, so a page that later patches
 // fetch, JSON, a global or Object.prototype (a setter or getter for a
 // header's name) never sees the key pass by. A call on the message channel
-// carries no key here at all: the relay adds it in its own world.
+// carries no key here at all: the relay sends its own beside the call.
 constexpr std::string_view kBridgeScript = R"js((function (window) {
   "use strict";
   if (window.__SHELL_BRIDGE__) return;
@@ -53,7 +53,10 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   var viewLength = getOwnDescriptor(DataView.prototype, "byteLength").get;
   var bufferLength = getOwnDescriptor(ArrayBuffer.prototype, "byteLength").get;
   var CustomEvent = window.CustomEvent;
-  var dispatch = window.EventTarget && window.EventTarget.prototype.dispatchEvent;
+  var targetProto = window.EventTarget && window.EventTarget.prototype;
+  var dispatch = targetProto && targetProto.dispatchEvent;
+  var listen = targetProto && targetProto.addEventListener;
+  var unlisten = targetProto && targetProto.removeEventListener;
   var eventDetail = CustomEvent && getOwnDescriptor(CustomEvent.prototype, "detail").get;
   var BRIDGE_HEADERS = [
     "content-type", KEY_HEADER.toLowerCase(), CALLBACK_HEADER.toLowerCase(), ERROR_HEADER.toLowerCase(),
@@ -68,7 +71,6 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   if (window.document && CustomEvent && dispatch)
     meet(window, function (channel) {
       relay = channel;
-      channel.addEventListener(ANSWER, relayAnswer);
     });
 
   // The fetch as it is before the page runs. Only a web view that has none
@@ -434,40 +436,35 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     return out.buffer;
   }
 
-  // A call's message goes to the relay as `<id>\n<JSON text>`; its answer
-  // comes back as `+<id>\n<the host's reply>`, or `-<id>\n<why>` when the
-  // web view could not post it.
-  var relayed = new Map();
+  // A call's message goes to the relay as its JSON text, with an id as the
+  // first member, and its answer comes back as the host's reply text in an
+  // event named with that id. Neither text is cut or joined on the way, so
+  // a large body is not copied again.
   var relayedCount = 0;
-
-  function relayAnswer(event) {
-    var text = apply(eventDetail, event, []);
-    if (typeof text !== "string") return;
-    var cut = text.indexOf("\n");
-    var id = Number(text.slice(1, cut));
-    var waiting = relayed.get(id);
-    if (cut < 0 || !waiting) return;
-    relayed.delete(id);
-    (text.charAt(0) === "+" ? waiting.resolve : waiting.reject)(text.slice(cut + 1));
-  }
 
   function sendByMessage(call, body) {
     var message = create(null);
+    var id = ++relayedCount;
+    message.id = id;
     message.name = encodeComponent(call.name);
     message.callback = call.callback;
     message.error = call.error;
     message.headers = requestHeaders(call, body, false);
     message.body = toBase64(body.bytes);
     var init = create(null);
-    var id = ++relayedCount;
-    init.detail = id + "\n" + jsonStringify(message);
-    return new Promise(function (resolve, reject) {
-      relayed.set(id, { resolve: resolve, reject: reject });
+    init.detail = jsonStringify(message);
+    var answered = ANSWER + "-" + id;
+    return new Promise(function (resolve) {
+      function take(event) {
+        apply(unlisten, relay, [answered, take]);
+        resolve(apply(eventDetail, event, []));
+      }
+      apply(listen, relay, [answered, take]);
       try {
         apply(dispatch, relay, [new CustomEvent(REQUEST, init)]);
       } catch (error) {
-        relayed.delete(id);
-        reject(error);
+        apply(unlisten, relay, [answered, take]);
+        throw error;
       }
     }).then(function (reply) {
       var answer = jsonParse(reply);
@@ -583,7 +580,8 @@ constexpr std::string_view kMeetScript = R"meet(
 constexpr std::string_view kRelayScript = R"relay((function (window) {
   "use strict";
   var HANDLER = "@MESSAGE_HANDLER@";
-  var KEY_MEMBER = ',"key":"@INVOKE_KEY@"}';
+  var KEY = "@INVOKE_KEY@";
+  var ID_AT = '{"id":'.length;
 @MEET@
 
   var webkit = window.webkit;
@@ -591,19 +589,21 @@ constexpr std::string_view kRelayScript = R"relay((function (window) {
   if (!handler || window.top !== window) return;
   meet(window, function (channel) {
     channel.addEventListener(REQUEST, function (event) {
-      var text = event.detail;
-      var cut = typeof text === "string" ? text.indexOf("\n") : -1;
-      if (cut < 0) return;
-      var id = text.slice(0, cut);
-      function answer(mark, value) {
-        channel.dispatchEvent(new window.CustomEvent(ANSWER, { detail: mark + id + "\n" + value }));
+      var call = event.detail;
+      if (typeof call !== "string") return;
+      var id = call.slice(ID_AT, call.indexOf(","));
+      function answer(reply) {
+        channel.dispatchEvent(new window.CustomEvent(ANSWER + "-" + id, { detail: reply }));
       }
-      // The bridge's JSON text is an object: the key is its last member.
-      var message = text.slice(cut + 1, text.length - 1) + KEY_MEMBER;
-      Promise.resolve(handler.postMessage(message)).then(function (reply) {
-        answer("+", reply);
+      // A failure to post reads as the host's own failed answer would.
+      function failed(why) {
+        answer(JSON.stringify({ status: "error", type: "text/plain", body: why }));
+      }
+      Promise.resolve(handler.postMessage({ key: KEY, call: call })).then(function (reply) {
+        if (typeof reply === "string") answer(reply);
+        else failed("the host gave no answer");
       }, function (error) {
-        answer("-", String(error && error.message ? error.message : error));
+        failed(String(error && error.message ? error.message : error));
       });
     });
   });

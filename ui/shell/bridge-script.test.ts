@@ -42,8 +42,14 @@ function answerResponse({ ok = true, type = "application/json", body = "null" }:
   return new Response(body as BodyInit, { headers: { "Content-Type": type, "Shell-Status": ok ? "ok" : "error" } });
 }
 
+// What the relay posts: its key beside the call's text as the bridge wrote it.
+interface Posted {
+  key: string;
+  call: string;
+}
+
 interface Handler {
-  postMessage(m: string): Promise<string>;
+  postMessage(posted: Posted): Promise<unknown>;
 }
 
 interface FakeWindow {
@@ -97,8 +103,9 @@ function fakeFetch(reply: (sent: Sent) => Answer | Promise<never>) {
   return { fetch, sent };
 }
 
-// A call as the relay posts it to the script-message handler.
+// A call as the script-message handler gets it, the relay's key included.
 interface Message {
+  id: number;
   name: string;
   key: string;
   callback: number;
@@ -110,8 +117,8 @@ interface Message {
 function fakeMessages(reply: (message: Message) => { status: string; type: string; body: string }) {
   const received: Message[] = [];
   const handler = {
-    postMessage: vi.fn(async (text: string) => {
-      const m: Message = JSON.parse(text);
+    postMessage: vi.fn(async ({ key, call }: Posted) => {
+      const m: Message = { ...JSON.parse(call), key };
       received.push(m);
       return JSON.stringify(reply(m));
     }),
@@ -503,23 +510,27 @@ describe("the script-message channel", () => {
     expect(fetch).toHaveBeenCalledTimes(1);
   });
 
-  it("hands the relay a call without the key, which the relay adds as the message's last member", async () => {
+  it("hands the relay a call without the key, which the relay posts untouched beside its own key", async () => {
     const win = makeWindow();
     win.fetch = fakeFetch(() => Promise.reject(new TypeError("Load failed"))).fetch;
     // What the bridge dispatches, seen through the dispatch it takes.
     const handed: unknown[] = [];
-    const realDispatch = (win.EventTarget as typeof EventTarget).prototype.dispatchEvent;
-    win.EventTarget = { prototype: { dispatchEvent(this: EventTarget, e: Event) {
-      handed.push((e as CustomEvent).detail);
-      return realDispatch.call(this, e);
-    } } };
-    const posted: string[] = [];
+    const real = (win.EventTarget as typeof EventTarget).prototype;
+    win.EventTarget = { prototype: {
+      addEventListener: real.addEventListener,
+      removeEventListener: real.removeEventListener,
+      dispatchEvent(this: EventTarget, e: Event) {
+        handed.push((e as CustomEvent).detail);
+        return real.dispatchEvent.call(this, e);
+      },
+    } };
+    const posted: Posted[] = [];
     const messages = fakeMessages(() => ({ status: "ok", type: "application/json", body: "1" }));
-    const bridge = installBoth(win, { postMessage: (text) => (posted.push(text), messages.handler.postMessage(text)) });
+    const bridge = installBoth(win, { postMessage: (p) => (posted.push(p), messages.handler.postMessage(p)) });
     await expect(bridge.invoke("x", { a: 1 }, { headers: { "Shell-Invoke-Key": "mine" } })).resolves.toBe(1);
     expect(handed).toHaveLength(1);
     expect(handed[0]).not.toContain(KEY);
-    expect(posted[0].endsWith(`,"key":"${KEY}"}`)).toBe(true);
+    expect(posted).toEqual([{ key: KEY, call: handed[0] }]);
     expect(Object.keys(messages.received[0].headers).map((k) => k.toLowerCase())).not.toContain("shell-invoke-key");
   });
 
@@ -528,8 +539,8 @@ describe("the script-message channel", () => {
     win.fetch = fakeFetch(() => Promise.reject(new TypeError("Load failed"))).fetch;
     const held: Array<() => void> = [];
     const bridge = installBoth(win, {
-      postMessage: (text) => new Promise((resolve) => {
-        const m: Message = JSON.parse(text);
+      postMessage: ({ call }) => new Promise((resolve) => {
+        const m: Message = JSON.parse(call);
         const answer = () => resolve(JSON.stringify({ status: "ok", type: "application/json", body: JSON.stringify(m.name) }));
         if (m.name === "first") answer();
         else held.push(answer);
@@ -542,11 +553,14 @@ describe("the script-message channel", () => {
     await expect(Promise.all(calls)).resolves.toEqual(["a", "b", "c"]);
   });
 
-  it("rejects a call the web view could not post with its text", async () => {
+  it.each([
+    ["the web view could not post", () => Promise.reject(new Error("the message could not be sent")), "the message could not be sent"],
+    ["got no reply", () => Promise.resolve(undefined), "the host gave no answer"],
+  ])("rejects a call it %s with a text", async (_label, postMessage, why) => {
     const win = makeWindow();
     win.fetch = fakeFetch(() => Promise.reject(new TypeError("Load failed"))).fetch;
-    const bridge = installBoth(win, { postMessage: () => Promise.reject(new Error("the message could not be sent")) });
-    await expect(bridge.invoke("x")).rejects.toBe("the message could not be sent");
+    const bridge = installBoth(win, { postMessage });
+    await expect(bridge.invoke("x")).rejects.toBe(why);
   });
 
   it.each([["the bridge", false], ["the relay", true]])("leaves no one for a late comer to meet (%s injected first)", async (_label, relayFirst) => {
@@ -560,7 +574,7 @@ describe("the script-message channel", () => {
     document.documentElement.appendChild(late);
     late.dispatchEvent(new CustomEvent("shell-ipc-hello", { bubbles: true }));
     late.remove();
-    late.dispatchEvent(new CustomEvent("shell-ipc-request", { detail: '1\n{"name":"x"}' }));
+    late.dispatchEvent(new CustomEvent("shell-ipc-request", { detail: '{"id":1,"name":"x"}' }));
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(heard).not.toHaveBeenCalled();
     expect(messages.handler.postMessage).not.toHaveBeenCalled();
