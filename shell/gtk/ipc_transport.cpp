@@ -262,8 +262,9 @@ void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageR
   };
   std::string encoded_name = field("name");
   auto shown_name = ipc::percent_decode(encoded_name);
-  // A call without this run's key is dropped: no answer (the page's promise
-  // gets the web view's automatic empty reply).
+  // A call without this run's key is dropped: no answer (the relay's promise
+  // gets the web view's automatic empty reply, and the bridge its
+  // "the host gave no answer").
   if (!target.app->accepts_key(key ? key.get() : "", shown_name ? *shown_name : encoded_name)) return;
 
   Headers headers;
