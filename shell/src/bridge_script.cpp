@@ -42,6 +42,9 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   var jsonParse = JSON.parse;
   var encodeComponent = encodeURIComponent;
   var isView = ArrayBuffer.isView;
+  var isArray = Array.isArray;
+  var getPrototype = Object.getPrototypeOf;
+  var objectPrototype = Object.prototype;
   var U8 = Uint8Array;
   var typedProto = Object.getPrototypeOf(U8.prototype);
   var typedTag = getOwnDescriptor(typedProto, Symbol.toStringTag).get;
@@ -93,12 +96,19 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     return pageFetch !== null || relay !== null;
   }
 
+  // Random ids are drawn a batch at a time: two are taken for every call.
+  var randomIds = new Uint32Array(64);
+  var randomIdsLeft = 0;
   function randomId() {
-    var ids = new Uint32Array(1);
+    var id;
     do {
-      window.crypto.getRandomValues(ids);
-    } while (callbacks.has(ids[0]));
-    return ids[0];
+      if (randomIdsLeft === 0) {
+        window.crypto.getRandomValues(randomIds);
+        randomIdsLeft = randomIds.length;
+      }
+      id = randomIds[--randomIdsLeft];
+    } while (callbacks.has(id));
+    return id;
   }
 
   function transformCallback(fn, once) {
@@ -128,6 +138,12 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
         return new U8(apply(typedBuffer, value, []), apply(typedOffset, value, []), apply(typedLength, value, []));
       return new U8(apply(viewBuffer, value, []), apply(viewOffset, value, []), apply(viewLength, value, []));
     }
+    // Arrays and plain objects, which nearly every argument is made of, are
+    // told apart without the getter: its exception costs more than the rest
+    // of a small call's encoding.
+    if (isArray(value)) return null;
+    var prototype = getPrototype(value);
+    if (prototype === objectPrototype || prototype === null) return null;
     try {
       apply(bufferLength, value, []);
     } catch (notABuffer) {
@@ -183,8 +199,10 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   // Writes a call's argument as JSON. With `lift`, the first byte array is
   // left out (null in its place) and kept, with its place as a JSON pointer,
   // to go as the raw body.
+  // It starts small: most arguments are a few dozen bytes, and a small typed
+  // array costs the web view far less to make than a kilobyte.
   function JsonWriter(lift) {
-    this.out = new U8(1024);
+    this.out = new U8(64);
     this.at = 0;
     this.seen = [];
     this.path = [];
@@ -203,9 +221,26 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   };
 
   JsonWriter.prototype.text = function (s) {
+    var n = s.length;
     // UTF-8 takes at most three bytes per UTF-16 unit.
-    this.ensure(s.length * 3);
-    this.at += encoder.encodeInto(s, this.out.subarray(this.at)).written;
+    this.ensure(n * 3);
+    var out = this.out;
+    var at = this.at;
+    // A short ASCII text (a name, a path, a number) is copied here; the
+    // encoder's call costs more than such a text.
+    if (n <= 64) {
+      var i = 0;
+      for (; i < n; i++) {
+        var c = s.charCodeAt(i);
+        if (c >= 0x80) break;
+        out[at + i] = c;
+      }
+      if (i === n) {
+        this.at = at + n;
+        return;
+      }
+    }
+    this.at = at + encoder.encodeInto(s, out.subarray(at)).written;
   };
 
   JsonWriter.prototype.byte = function (b) {

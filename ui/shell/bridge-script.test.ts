@@ -162,6 +162,30 @@ describe("a call over the IPC scheme", () => {
     expect(JSON.parse(text(call.body))).toEqual({ path: "/a b" });
   });
 
+  it("gives every call ids of its own, when the random source repeats itself and past a batch of its values", async () => {
+    const win = makeWindow();
+    // A random source that fills each batch with one value.
+    let batch = 0;
+    win.crypto = { getRandomValues: (ids: Uint32Array) => ids.fill(batch++) };
+    const answers: Array<() => void> = [];
+    const { fetch, sent } = fakeFetch(() => new Promise<never>((resolve) => answers.push(() => resolve({} as never))));
+    win.fetch = fetch;
+    const bridge = install(win);
+    const calls = Array.from({ length: 3 }, () => bridge.invoke("x"));
+    await vi.waitFor(() => expect(sent).toHaveLength(3));
+    expect(new Set(sent.flatMap((s) => [s.headers["Shell-Callback"], s.headers["Shell-Error"]])).size).toBe(6);
+    answers.forEach((answer) => answer());
+    await Promise.all(calls);
+
+    const real = makeWindow();
+    const many = fakeFetch(() => ({}));
+    real.fetch = many.fetch;
+    const other = install(real);
+    await Promise.all(Array.from({ length: 200 }, () => other.invoke("x")));
+    const ids = many.sent.flatMap((s) => [s.headers["Shell-Callback"], s.headers["Shell-Error"]]);
+    expect(new Set(ids).size).toBe(400);
+  });
+
   it.each([
     ["JSON", { type: "application/json", body: '{"a":1}' }, { a: 1 }],
     ["text", { type: "text/plain; charset=utf-8", body: "plain" }, "plain"],
@@ -238,6 +262,27 @@ describe("the JSON conversion", () => {
   it("writes what JSON.stringify writes for ordinary values", async () => {
     const value = { s: 'q"\u2028é😀', n: 1.5, big: 1e21, nan: NaN, t: true, nil: null, list: [1, undefined, () => 1], skip: undefined, d: new Date(0), nested: { a: [] } };
     expect(await encoded(value)).toBe(JSON.stringify(value));
+  });
+
+  it.each([
+    // Its JSON text, quotes and all, is 64 units long.
+    ["at the short-text limit", "a".repeat(62)],
+    ["one past it", "a".repeat(63)],
+    ["short, ending in a non-ASCII unit", "a".repeat(61) + "é"],
+    ["short, starting with one", "é" + "a".repeat(10)],
+    ["short, with a unit past Latin-1", "a€b"],
+    ["short and all astral", "😀".repeat(32)],
+    ["long and mixed", ("ab\u00e9\u2028\"" + "\\").repeat(40)],
+    ["control characters", "\u0000\u001f\n"],
+  ])("writes a text %s as JSON.stringify does, as a member's name and value", async (_label, value) => {
+    const args = { [value]: value, list: [value, { [value]: [value] }] };
+    expect(await encoded(args)).toBe(JSON.stringify(args));
+  });
+
+  it("writes objects without a prototype and arguments far larger than its first buffer as JSON.stringify does", async () => {
+    const bare = Object.assign(Object.create(null), { a: 1, b: [true] });
+    const large = { paths: Array.from({ length: 300 }, (_, i) => `/home/user/replays/match-${i}.replay`), bare };
+    expect(await encoded(large)).toBe(JSON.stringify(large));
   });
 
   it("turns maps into objects, byte arrays into lists, URLs into their text and uses the shell's own conversion", async () => {
@@ -329,6 +374,7 @@ describe("a byte array in the argument", () => {
     ["an empty one", { clientConfig: { url: "u", data: new Uint8Array(0) } }, "/clientConfig/data", []],
     ["one byte", { clientConfig: { url: "u", data: new Uint8Array([255]) } }, "/clientConfig/data", [255]],
     ["an array buffer", { a: new Uint8Array([1, 2]).buffer }, "/a", [1, 2]],
+    ["an array buffer of a subclass", { a: new (class extends ArrayBuffer {})(2) }, "/a", [0, 0]],
     ["a clamped array", { a: new Uint8ClampedArray([0, 9]) }, "/a", [0, 9]],
     ["a view into a larger buffer", { a: new Uint8Array([5, 6, 7, 8]).subarray(1, 3) }, "/a", [6, 7]],
     ["inside a list", { a: [1, new Uint8Array([3])] }, "/a/1", [3]],
