@@ -11,7 +11,7 @@ packages=(
   nodejs npm
 )
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(xvfb xauth webkit2gtk-driver xdotool x11-utils libx11-dev chromium openssl imagemagick)
+  packages+=(xvfb xauth webkit2gtk-driver xdotool x11-utils libx11-dev chromium openssl imagemagick clang-format)
 fi
 
 missing=()
