@@ -152,16 +152,25 @@ void memory_scan(benchmark::State& state) {
 }
 
 void memchr_scan(benchmark::State& state) {
-  measure(state, [&](const std::string& text) {
-    benchmark::DoNotOptimize(std::memchr(text.data(), '\x7f', text.size()));
-  });
+  measure(state,
+          [&](const std::string& text) { benchmark::DoNotOptimize(std::memchr(text.data(), '\x7f', text.size())); });
 }
 
 }  // namespace
 
 BENCHMARK(host_decoder)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(nlohmann_dom)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(nlohmann_sax)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(nlohmann_dom)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(nlohmann_sax)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 BENCHMARK(memory_scan)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(memchr_scan)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
 

@@ -58,8 +58,7 @@ void run() { run_with({}); }
 
 void run_with(StartupSeams seams) {
   shell::set_thread_name("main");
-  if (!seams.build_context)
-    seams.build_context = [](shell::PageAssets assets) { return build_context(assets); };
+  if (!seams.build_context) seams.build_context = [](shell::PageAssets assets) { return build_context(assets); };
 
   shell::Builder builder = shell::Builder::make_default();
   builder.groups().add(groups::make_opener_group());
@@ -75,8 +74,8 @@ void run_with(StartupSeams seams) {
   if (!app) shell::fatal_stop(fmt::format("error while running the application: {}", app.error()));
   if (seams.run_app) std::exit(seams.run_app(**app));
 
-  auto backend = shell::gtk::make_backend(
-      {shell::gtk::user_data_dir() / identifier / "webview", std::string(kPackageName)});
+  auto backend =
+      shell::gtk::make_backend({shell::gtk::user_data_dir() / identifier / "webview", std::string(kPackageName)});
   int status = (*app)->run(*backend);
   std::exit(status);
 }
@@ -88,8 +87,7 @@ bool greet(shell::Invocation& inv) {
     inv.respond(shell::fail(name.error()));
     return true;
   }
-  inv.respond(shell::Reply::json(
-      fmt::format("Hello, {}! This greeting was sent from the native side.", *name)));
+  inv.respond(shell::Reply::json(fmt::format("Hello, {}! This greeting was sent from the native side.", *name)));
   return true;
 }
 

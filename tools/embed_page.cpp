@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
       if (name != script && name != stylesheet) throw std::runtime_error("unexpected built file assets/" + name);
     }
     // Stored order: stylesheet, page, script, icon.
-    for (const std::string& rel : {"assets/" + stylesheet, std::string("index.html"), "assets/" + script,
-                                   std::string("favicon.jpg")})
+    for (const std::string& rel :
+         {"assets/" + stylesheet, std::string("index.html"), "assets/" + script, std::string("favicon.jpg")})
       files.push_back({"/" + rel, read_file(dist / rel)});
     std::string hash = csp_sha256(files[2].bytes);
 
@@ -94,12 +94,11 @@ int main(int argc, char** argv) {
       out << "\n};\n\n";
     }
     out << "constexpr shell::AssetFile kFiles[] = {\n";
-    for (std::size_t i = 0; i < files.size(); ++i)
-      out << "    {\"" << files[i].key << "\", kFile" << i << "},\n";
+    for (std::size_t i = 0; i < files.size(); ++i) out << "    {\"" << files[i].key << "\", kFile" << i << "},\n";
     out << "};\n\nconstexpr std::uint16_t kSlots[] = {";
     for (std::uint16_t s : slots) out << s << ", ";
-    out << "};\n\nconstexpr shell::ScriptHash kGlobalHashes[] = {\n    {shell::ScriptHash::Kind::Script, \""
-        << hash << "\"},\n};\n\n}  // namespace\n\n"
+    out << "};\n\nconstexpr shell::ScriptHash kGlobalHashes[] = {\n    {shell::ScriptHash::Kind::Script, \"" << hash
+        << "\"},\n};\n\n}  // namespace\n\n"
         << "shell::PageAssets page_assets() { return {kFiles, kSlots, kGlobalHashes, {}}; }\n\n}  // namespace app\n";
 
     // Only rewrite when the contents change, so an unchanged page does not

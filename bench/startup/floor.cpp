@@ -31,7 +31,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return g_view; }),
                    nullptr);
-  g_object_weak_ref(G_OBJECT(session), +[](gpointer, GObject*) { gtk_main_quit(); }, nullptr);
+  g_object_weak_ref(
+      G_OBJECT(session), +[](gpointer, GObject*) { gtk_main_quit(); }, nullptr);
 }
 
 }  // namespace

@@ -241,7 +241,8 @@ Answer read_dir(const std::string& path) {
     if (!entry) {
       int err = errno;
       ::closedir(dir);
-      if (err != 0) return fail(fmt::format("failed to read directory at path: {} with error: {}", path, os_error(err)));
+      if (err != 0)
+        return fail(fmt::format("failed to read directory at path: {} with error: {}", path, os_error(err)));
       return Reply::json(entries);
     }
     std::string_view name = entry->d_name;

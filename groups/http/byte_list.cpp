@@ -35,8 +35,7 @@ const char* not_a_byte(char c, bool after_digits) {
 
 }  // namespace
 
-std::expected<Bytes, ByteListError> decode_byte_list_at(std::string_view text, std::size_t start,
-                                                        std::size_t& end) {
+std::expected<Bytes, ByteListError> decode_byte_list_at(std::string_view text, std::size_t start, std::size_t& end) {
   const char* const base = text.data();
   auto fail = [&](const char* at, const char* reason) {
     return std::unexpected(ByteListError{reason, static_cast<std::size_t>(at - base)});
@@ -191,8 +190,8 @@ std::expected<FetchArgs, std::string> read_fetch_args_tree(Json args) {
       }
       out.data = std::move(bytes);
     } else if (!data->is_null()) {
-      return std::unexpected(fmt::format("`data`: invalid type: {}, expected a list of byte values or null",
-                                         data->type_name()));
+      return std::unexpected(
+          fmt::format("`data`: invalid type: {}, expected a list of byte values or null", data->type_name()));
     }
     config->erase(data);
   }

@@ -10,8 +10,7 @@
 
 namespace app::http {
 
-template <class Handle, class Option, class Code, Code (*Set)(Handle*, Option, ...), const char* (*Text)(Code),
-          Code Ok>
+template <class Handle, class Option, class Code, Code (*Set)(Handle*, Option, ...), const char* (*Text)(Code), Code Ok>
 class Options {
  public:
   explicit Options(Handle* handle) : handle_(handle) {}

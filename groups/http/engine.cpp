@@ -93,7 +93,7 @@ std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(Reques
   // The stall window is the network thread's watch (Core::end_stalled); the
   // connection gets curl's own limit.
   set(CURLOPT_CONNECTTIMEOUT_MS,
-                   plan.connect_timeout_ms.value_or(static_cast<long>(core_->settings.connect_window.count())));
+      plan.connect_timeout_ms.value_or(static_cast<long>(core_->settings.connect_window.count())));
 
   bool has_content_type = false, has_accept = false;
   // Each line goes onto the list that the transfer owns; a failed append

@@ -26,11 +26,11 @@ inline constexpr long kMaxRedirects = 20;
 
 // What `fetch` prepared: the request as it will leave the host.
 struct RequestPlan {
-  std::string method;  // in capitals
-  std::string url;     // http or https, already checked against the scope
+  std::string method;      // in capitals
+  std::string url;         // http or https, already checked against the scope
   shell::Headers headers;  // the page's pairs and the ones the host adds
   std::optional<shell::Bytes> body;
-  std::string proxy;    // "" for a direct connection
+  std::string proxy;  // "" for a direct connection
   std::string no_proxy;
   std::optional<long> max_redirects;       // none: kMaxRedirects
   std::optional<long> connect_timeout_ms;  // none: the engine's connect window

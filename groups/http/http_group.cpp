@@ -85,8 +85,8 @@ class HttpGroup final : public shell::CommandGroup {
     if (!options_.system_proxy) options_.system_proxy = &http::system_proxy_for;
     // The upload's bytes come raw when the bridge sent them so; a byte list
     // in JSON text is decoded from the text, never as a tree.
-    add_command({"fetch", RunsOn::Worker, [this](Invocation& inv) { inv.respond(fetch(inv)); }, true,
-                 std::string(kDataPlace)});
+    add_command(
+        {"fetch", RunsOn::Worker, [this](Invocation& inv) { inv.respond(fetch(inv)); }, true, std::string(kDataPlace)});
     add_command({"fetch_send", RunsOn::Worker, [this](Invocation& inv) { fetch_send(inv); }});
     add_command({"fetch_read_body", RunsOn::Worker, [this](Invocation& inv) { fetch_read_body(inv); }});
     add_command({"fetch_cancel_body", RunsOn::Worker,
@@ -133,8 +133,7 @@ class HttpGroup final : public shell::CommandGroup {
       // The JSON argument as text: its byte list is decoded without a tree.
       const auto& raw = std::get<shell::Bytes>(inv.call.body);
       const std::string* type = inv.call.header("content-type");
-      if (!type || !type->starts_with("application/json"))
-        return bad(shell::bytes_payload(cmd, "clientConfig"));
+      if (!type || !type->starts_with("application/json")) return bad(shell::bytes_payload(cmd, "clientConfig"));
       read = http::read_fetch_args(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     }
     if (!read) return bad(read.error());

@@ -31,7 +31,8 @@ std::optional<std::string> env_proxy_for(const ProxyEnv& env, std::string_view s
 std::optional<std::string> system_proxy_for(const std::string& url) {
   GProxyResolver* resolver = g_proxy_resolver_get_default();  // borrowed, never freed
   shell::GErrorPtr error;
-  shell::GStrvPtr proxies = shell::GStrvPtr::adopt(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, error.out()));
+  shell::GStrvPtr proxies =
+      shell::GStrvPtr::adopt(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, error.out()));
   if (!proxies) return std::nullopt;
   for (gchar** p = proxies.get(); *p; ++p) {
     std::string_view proxy(*p);

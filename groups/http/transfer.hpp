@@ -54,7 +54,7 @@ class Transfer {
   shell::Responder head_waiter;
   ResponseHead head;
   bool head_done = false;
-  std::string location;  // the current answer's first non-empty Location
+  std::string location;                // the current answer's first non-empty Location
   std::optional<std::string> refused;  // a redirect target outside the scope
   bool in_multi = false;
   curl_off_t moved = 0;  // bytes sent and received so far, headers included

@@ -111,8 +111,8 @@ std::unique_ptr<shell::CommandGroup> make_opener_group() { return make_opener_gr
 std::unique_ptr<shell::CommandGroup> make_opener_group(std::shared_ptr<Desktop> desktop) {
   auto group = shell::make_group("opener", std::string(kOpenerPageScript));
   // Both may wait on the desktop (a launch, a D-Bus call): never on the main thread.
-  group->add_command({"open_url", shell::RunsOn::Worker,
-                      [desktop](shell::Invocation& inv) { inv.respond(open_url(*desktop, inv)); }});
+  group->add_command(
+      {"open_url", shell::RunsOn::Worker, [desktop](shell::Invocation& inv) { inv.respond(open_url(*desktop, inv)); }});
   group->add_command({"reveal_item_in_dir", shell::RunsOn::Worker,
                       [desktop](shell::Invocation& inv) { inv.respond(reveal_item_in_dir(*desktop, inv)); }});
   return group;

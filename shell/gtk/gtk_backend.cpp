@@ -30,7 +30,7 @@ class GtkBackend;
 struct WindowState {
   GtkBackend* backend = nullptr;
   App* app = nullptr;
-  GtkWidget* window = nullptr;   // owned by GTK's toplevel list
+  GtkWidget* window = nullptr;    // owned by GTK's toplevel list
   WebKitWebView* view = nullptr;  // owned by the window
   std::string label;
   std::string page_url;  // the page the window was made with
@@ -113,13 +113,13 @@ class GtkBackend final : public Backend {
       // origin.
       std::string page_pattern = fmt::format("{}://{}/*", kPageScheme, kPageHost);
       const char* allow[] = {page_pattern.c_str(), nullptr};
-      UserScriptPtr script = UserScriptPtr::adopt(webkit_user_script_new(
-          scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
-          nullptr));
+      UserScriptPtr script =
+          UserScriptPtr::adopt(webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
       webkit_user_content_manager_add_script(content.get(), script.get());
-      UserScriptPtr relay = UserScriptPtr::adopt(webkit_user_script_new_for_world(
-          app.relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-          world.c_str(), allow, nullptr));
+      UserScriptPtr relay = UserScriptPtr::adopt(
+          webkit_user_script_new_for_world(app.relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr));
       webkit_user_content_manager_add_script(content.get(), relay.get());
     }
 
@@ -166,8 +166,8 @@ class GtkBackend final : public Backend {
     if (w.x && w.y) gtk_window_move(GTK_WINDOW(window), static_cast<int>(*w.x), static_cast<int>(*w.y));
     gtk_container_add(GTK_CONTAINER(window), view_widget);
 
-    auto* state = new WindowState{this,          &app,          window,         view, w.label, page_url(w),
-                                  w.maximizable, w.minimizable, w.alwaysOnTop};
+    auto* state =
+        new WindowState{this, &app, window, view, w.label, page_url(w), w.maximizable, w.minimizable, w.alwaysOnTop};
     // The state lives as long as the window; it goes with the window's destruction.
     g_object_set_data_full(G_OBJECT(window), "shell-window-state", state,
                            [](gpointer data) { delete static_cast<WindowState*>(data); });
@@ -293,8 +293,8 @@ class GtkBackend final : public Backend {
     ::chmod(data.c_str(), 0700);
 
     GPtr<WebKitWebsiteDataManager> manager = GPtr<WebKitWebsiteDataManager>::adopt(
-        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                 data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                                                 "base-cache-directory", cache.c_str(), nullptr)));
     context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
@@ -366,8 +366,8 @@ class GtkBackend final : public Backend {
                      self);
     // A driver that goes away ends the program, so a killed driver never
     // leaves it running.
-    g_object_weak_ref(G_OBJECT(session), +[](gpointer d, GObject*) { static_cast<GtkBackend*>(d)->quit(0); },
-                      self);
+    g_object_weak_ref(
+        G_OBJECT(session), +[](gpointer d, GObject*) { static_cast<GtkBackend*>(d)->quit(0); }, self);
   }
 #endif
 
@@ -384,8 +384,8 @@ class GtkBackend final : public Backend {
     const char* title = gtk_window_get_title(win);
     state["title"] = title ? title : "";
     state["scaleFactor"] = static_cast<double>(scale);
-    state["innerSize"] = size(gtk_widget_get_allocated_width(GTK_WIDGET(w.view)),
-                              gtk_widget_get_allocated_height(GTK_WIDGET(w.view)));
+    state["innerSize"] =
+        size(gtk_widget_get_allocated_width(GTK_WIDGET(w.view)), gtk_widget_get_allocated_height(GTK_WIDGET(w.view)));
     GdkWindowState flags = gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
     if (gdk) {
       GdkRectangle frame{};

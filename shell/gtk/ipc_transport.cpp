@@ -171,9 +171,13 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
     return;
   }
 
-  auto pending = std::make_unique<PendingCall>(PendingCall{target.app, std::move(*call), std::move(*admission),
+  auto pending = std::make_unique<PendingCall>(PendingCall{target.app,
+                                                           std::move(*call),
+                                                           std::move(*admission),
                                                            GPtr<WebKitURISchemeRequest>::ref(request),
-                                                           std::move(allow_origin), ipc::StatedBody(*length), {}});
+                                                           std::move(allow_origin),
+                                                           ipc::StatedBody(*length),
+                                                           {}});
   pending->stream = GPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!pending->stream) {
     pending->finish_read(true, 0, {});
@@ -249,9 +253,8 @@ void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageR
     return;
   }
   GCharsPtr raw = GCharsPtr::adopt(jsc_value_to_string(call_value.get()));
-  GCharsPtr key = GCharsPtr::adopt(key_value && jsc_value_is_string(key_value.get())
-                                       ? jsc_value_to_string(key_value.get())
-                                       : nullptr);
+  GCharsPtr key = GCharsPtr::adopt(
+      key_value && jsc_value_is_string(key_value.get()) ? jsc_value_to_string(key_value.get()) : nullptr);
   // Nothing of a message is written back, but its nesting is bounded like
   // every other text from the page before the parser sees it.
   Json message = ipc::too_deep(raw.get()) ? Json() : Json::parse(raw.get(), nullptr, false);

@@ -30,11 +30,9 @@ const Json* Args::find(std::string_view key) const {
 }
 
 std::expected<const Json*, std::string> Args::required(std::string_view key) const {
-  if (bytes_)
-    return std::unexpected(invalid(key, bytes_payload(command_, key)));
+  if (bytes_) return std::unexpected(invalid(key, bytes_payload(command_, key)));
   auto it = object_ ? object_->find(key) : Json::const_iterator{};
-  if (!object_ || it == object_->end())
-    return std::unexpected(invalid(key, missing_key(command_, key)));
+  if (!object_ || it == object_->end()) return std::unexpected(invalid(key, missing_key(command_, key)));
   return &*it;
 }
 

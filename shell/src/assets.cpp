@@ -34,8 +34,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     // Feed at most one chunk at a time, as the reads of a stream would.
     std::size_t feed = std::min(avail_in, kChunk);
     std::size_t fed = feed;
-    BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(state.get(), &fed, &next_in, &avail_out, &next_out, nullptr);
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &fed, &next_in, &avail_out, &next_out, nullptr);
     avail_in -= feed - fed;
     out.insert(out.end(), buffer, next_out);
     switch (r) {
@@ -45,10 +44,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (avail_in == 0) return std::nullopt;  // truncated
         break;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        break;
-      default:
-        return std::nullopt;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+      default: return std::nullopt;
     }
   }
 }

@@ -39,8 +39,8 @@ std::expected<void, WriteFailure> write_whole_file(const std::string& target, st
   std::string folder = shell::paths::dirname(target);
   auto name = shell::paths::basename(target);
   if (!name) return std::unexpected(WriteFailure{true, EISDIR});
-  std::string temp = fmt::format("{}/{}{}.{}{}", folder == "/" ? "" : folder, kTempPrefix, *name, random_suffix(),
-                                 kTempSuffix);
+  std::string temp =
+      fmt::format("{}/{}{}.{}{}", folder == "/" ? "" : folder, kTempPrefix, *name, random_suffix(), kTempSuffix);
 
   // Made no more open than the file it replaces, so a private file's new
   // contents are never readable by others on the way.

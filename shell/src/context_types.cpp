@@ -100,8 +100,7 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
         url.port = static_cast<std::uint16_t>(value);
       }
     }
-    if (authority.empty() && (url.scheme == "http" || url.scheme == "https"))
-      return std::unexpected("empty host");
+    if (authority.empty() && (url.scheme == "http" || url.scheme == "https")) return std::unexpected("empty host");
     url.host = std::string(authority);
     ascii_lower_in_place(url.host);
     url.path = rest.empty() ? "/" : std::string(rest);

@@ -327,8 +327,7 @@ class AppGroup final : public CommandGroup {
 std::unique_ptr<CommandGroup> make_unsupported_group(const char* name, std::initializer_list<const char*> commands) {
   auto group = std::make_unique<CommandGroup>(name);
   std::string text = fmt::format("{} commands are not supported by this shell", name);
-  for (const char* command : commands)
-    group->add_main(command, [text](const Call&, Runtime&) { return fail(text); });
+  for (const char* command : commands) group->add_main(command, [text](const Call&, Runtime&) { return fail(text); });
   return group;
 }
 
@@ -344,11 +343,28 @@ std::vector<std::unique_ptr<CommandGroup>> make_core_groups() {
   out.push_back(std::make_unique<AppGroup>());
   out.push_back(make_resources_group());
   out.push_back(make_unsupported_group("image", {"from_bytes", "from_path", "new", "rgba", "size"}));
-  out.push_back(make_unsupported_group(
-      "menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-               "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-               "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-               "set_text", "text"}));
+  out.push_back(make_unsupported_group("menu", {"append",
+                                                "create_default",
+                                                "get",
+                                                "insert",
+                                                "is_checked",
+                                                "is_enabled",
+                                                "items",
+                                                "new",
+                                                "popup",
+                                                "prepend",
+                                                "remove",
+                                                "remove_at",
+                                                "set_accelerator",
+                                                "set_as_app_menu",
+                                                "set_as_help_menu_for_nsapp",
+                                                "set_as_window_menu",
+                                                "set_as_windows_menu_for_nsapp",
+                                                "set_checked",
+                                                "set_enabled",
+                                                "set_icon",
+                                                "set_text",
+                                                "text"}));
   // The channel group carries streamed answers; it has no command of its own yet.
   out.push_back(std::make_unique<CommandGroup>("__channel__"));
   return out;

@@ -38,8 +38,8 @@ const std::string& thread_name() {
 void unwind_fatal_stops_on_this_thread() { t_unwind = true; }
 
 void fatal_stop(std::string_view message, std::source_location where) {
-  std::string report = fmt::format("thread '{}' stopped at {}:{}:{}:\n{}\n", thread_name(),
-                                   where.file_name(), where.line(), where.column(), message);
+  std::string report = fmt::format("thread '{}' stopped at {}:{}:{}:\n{}\n", thread_name(), where.file_name(),
+                                   where.line(), where.column(), message);
   write_all(report);
   if (t_unwind) throw FatalUnwind{};
   std::_Exit(kFatalExitStatus);

@@ -6,9 +6,9 @@ namespace shell {
 namespace {
 
 constexpr std::array<std::string_view, kBaseDirCount> kVariables = {
-    "$AUDIO",     "$CACHE",     "$CONFIG",       "$DATA",     "$LOCALDATA", "$DOCUMENT", "$DOWNLOAD",  "$PICTURE",
-    "$PUBLIC",    "$VIDEO",     "$RESOURCE",     "$TEMP",     "$APPCONFIG", "$APPDATA",  "$APPLOCALDATA",
-    "$APPCACHE",  "$APPLOG",    "$DESKTOP",      "$EXE",      "$FONT",      "$HOME",     "$RUNTIME",   "$TEMPLATE",
+    "$AUDIO",  "$CACHE",   "$CONFIG",   "$DATA", "$LOCALDATA", "$DOCUMENT", "$DOWNLOAD",     "$PICTURE",
+    "$PUBLIC", "$VIDEO",   "$RESOURCE", "$TEMP", "$APPCONFIG", "$APPDATA",  "$APPLOCALDATA", "$APPCACHE",
+    "$APPLOG", "$DESKTOP", "$EXE",      "$FONT", "$HOME",      "$RUNTIME",  "$TEMPLATE",
 };
 
 }  // namespace

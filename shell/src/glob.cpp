@@ -85,8 +85,7 @@ std::expected<Glob, std::string> Glob::parse(std::string_view pattern, char sepa
       if (j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^')) ++j;
       if (j < pattern.size() && pattern[j] == ']') ++j;
       while (j < pattern.size() && pattern[j] != ']') ++j;
-      if (j >= pattern.size())
-        return std::unexpected(fmt::format("unclosed character class in pattern `{}`", pattern));
+      if (j >= pattern.size()) return std::unexpected(fmt::format("unclosed character class in pattern `{}`", pattern));
       i = j;
     }
   }

@@ -151,8 +151,8 @@ std::expected<std::size_t, std::string> stated_body_length(const Call& call) {
   if (text->empty() || ec != std::errc() || end != text->data() + text->size())
     return std::unexpected(fmt::format("the call's stated body length `{}` is not a whole number", *text));
   if (n > kMaxBodyBytes)
-    return std::unexpected(fmt::format("the call's body of {} bytes is larger than the {} bytes a call may send", n,
-                                       kMaxBodyBytes));
+    return std::unexpected(
+        fmt::format("the call's body of {} bytes is larger than the {} bytes a call may send", n, kMaxBodyBytes));
   return n;
 }
 

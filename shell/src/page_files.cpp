@@ -76,9 +76,7 @@ std::string utf8_lossy(std::string_view in) {
   return out;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  return utf8_lossy(percent_decode_lenient(text));
-}
+std::string percent_decode_lossy(std::string_view text) { return utf8_lossy(percent_decode_lenient(text)); }
 
 std::string sniff_content_type(std::span<const std::uint8_t> b) {
   if (starts_with(b, {0xFF, 0xD8, 0xFF})) return "image/jpeg";
@@ -103,13 +101,12 @@ std::string sniff_content_type(std::span<const std::uint8_t> b) {
   while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r' || b[i] == '\f')) ++i;
   auto rest = b.subspan(i);
   static constexpr std::array<std::string_view, 17> kTags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (std::string_view tag : kTags) {
     if (!starts_with_ci(rest, tag)) continue;
     if (tag == "<!--") return "text/html";
-    if (rest.size() > tag.size() && (rest[tag.size()] == ' ' || rest[tag.size()] == '>'))
-      return "text/html";
+    if (rest.size() > tag.size() && (rest[tag.size()] == ' ' || rest[tag.size()] == '>')) return "text/html";
   }
   return {};
 }
@@ -121,16 +118,22 @@ std::string_view content_type_for_extension(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Row kTable[] = {
-      {"css", "text/css"},       {"less", "text/css"},
-      {"sass", "text/css"},      {"styl", "text/css"},
-      {"csv", "text/csv"},       {"html", "text/html"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
       {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"}, {"mjs", "text/javascript"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
       {"json", "application/json"},
       {"jsonld", "application/ld+json"},
-      {"mp4", "video/mp4"},      {"bin", "application/octet-stream"},
+      {"mp4", "video/mp4"},
+      {"bin", "application/octet-stream"},
       {"rtf", "application/rtf"},
-      {"svg", "image/svg+xml"},  {"txt", "text/plain"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
   };
   for (const Row& r : kTable)
     if (r.ext == ext) return r.type;
@@ -148,22 +151,21 @@ std::optional<PageFile> serve_page_file(const AssetSource& assets, std::string_v
     std::replace(p.begin(), p.end(), '\\', '/');
     return "/" + p;
   };
-  const std::string candidates[] = {key_for(decoded), key_for(decoded + ".html"),
-                                    key_for(decoded + "/index.html"), key_for("index.html")};
+  const std::string candidates[] = {key_for(decoded), key_for(decoded + ".html"), key_for(decoded + "/index.html"),
+                                    key_for("index.html")};
   for (const std::string& key : candidates) {
     auto bytes = assets.get(key);
     if (!bytes) continue;
     PageFile file{key, std::move(*bytes), {}};
     if (ends_with(key, ".html")) {
-      std::string text = utf8_lossy(
-          std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+      std::string text =
+          utf8_lossy(std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
       file.bytes.assign(text.begin(), text.end());
     }
     std::string sniffed = sniff_content_type(file.bytes);
     if (ends_with(decoded, ".svg") || sniffed.empty() || sniffed == "text/plain")
       file.content_type = content_type_for_extension(decoded);
-    else
-      file.content_type = std::move(sniffed);
+    else file.content_type = std::move(sniffed);
     return file;
   }
   return std::nullopt;

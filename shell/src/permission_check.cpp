@@ -81,9 +81,7 @@ std::string escape_glob(std::string_view text) {
   return out;
 }
 
-bool has_glob_character(std::string_view text) {
-  return text.find_first_of("*?[]\\") != std::string_view::npos;
-}
+bool has_glob_character(std::string_view text) { return text.find_first_of("*?[]\\") != std::string_view::npos; }
 
 // The pattern as `expand_path_pattern` gives it, but with its leading folder
 // (the variable's folder and the components after it up to the first one
@@ -168,10 +166,8 @@ std::optional<std::string> resolve_on_disk(std::string_view path) {
       if (end > at) parts.emplace_back(text.substr(at, end - at));
       at = end + 1;
     }
-    if (front)
-      into.insert(into.begin(), parts.begin(), parts.end());
-    else
-      into.insert(into.end(), parts.begin(), parts.end());
+    if (front) into.insert(into.begin(), parts.begin(), parts.end());
+    else into.insert(into.end(), parts.begin(), parts.end());
   };
   auto child = [](const std::string& folder, std::string_view name) {
     return folder == "/" ? "/" + std::string(name) : folder + paths::kSeparator + std::string(name);

@@ -12,8 +12,7 @@ namespace {
 
 template <class T>
 T expect_value(std::expected<T, std::string> result) {
-  if (!result)
-    shell::fatal_stop(fmt::format("expected a value but the result held an error: {}", result.error()));
+  if (!result) shell::fatal_stop(fmt::format("expected a value but the result held an error: {}", result.error()));
   return std::move(*result);
 }
 

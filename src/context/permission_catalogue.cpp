@@ -22,37 +22,59 @@ using Names = std::span<const std::string_view>;
 // ---- core groups: every command gets an allow and a deny permission -------
 
 constexpr std::string_view app_commands[] = {
-    "app_hide",          "app_show",           "bundle_type",      "default_window_icon",
-    "fetch_data_store_identifiers",            "identifier",       "name",
-    "register_listener", "remove_data_store",  "remove_listener",  "set_app_theme",
-    "set_dock_visibility", "shell_version",    "supports_multiple_windows", "version",
+    "app_hide",
+    "app_show",
+    "bundle_type",
+    "default_window_icon",
+    "fetch_data_store_identifiers",
+    "identifier",
+    "name",
+    "register_listener",
+    "remove_data_store",
+    "remove_listener",
+    "set_app_theme",
+    "set_dock_visibility",
+    "shell_version",
+    "supports_multiple_windows",
+    "version",
 };
 constexpr std::string_view app_default[] = {
-    "allow-version",     "allow-name",            "allow-shell-version",
-    "allow-identifier",  "allow-bundle-type",     "allow-register-listener",
+    "allow-version",         "allow-name",
+    "allow-shell-version",   "allow-identifier",
+    "allow-bundle-type",     "allow-register-listener",
     "allow-remove-listener", "allow-supports-multiple-windows",
 };
 
 constexpr std::string_view event_commands[] = {"emit", "emit_to", "listen", "unlisten"};
-constexpr std::string_view event_default[] = {"allow-listen", "allow-unlisten", "allow-emit",
-                                              "allow-emit-to"};
+constexpr std::string_view event_default[] = {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"};
 
 constexpr std::string_view image_commands[] = {"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr std::string_view image_default[] = {"allow-new", "allow-from-bytes", "allow-from-path",
-                                              "allow-rgba", "allow-size"};
+constexpr std::string_view image_default[] = {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba",
+                                              "allow-size"};
 
 constexpr std::string_view menu_commands[] = {
-    "append",          "create_default",
-    "get",             "insert",
-    "is_checked",      "is_enabled",
-    "items",           "new",
-    "popup",           "prepend",
-    "remove",          "remove_at",
-    "set_accelerator", "set_as_app_menu",
-    "set_as_help_menu_for_nsapp", "set_as_window_menu",
-    "set_as_windows_menu_for_nsapp", "set_checked",
-    "set_enabled",     "set_icon",
-    "set_text",        "text",
+    "append",
+    "create_default",
+    "get",
+    "insert",
+    "is_checked",
+    "is_enabled",
+    "items",
+    "new",
+    "popup",
+    "prepend",
+    "remove",
+    "remove_at",
+    "set_accelerator",
+    "set_as_app_menu",
+    "set_as_help_menu_for_nsapp",
+    "set_as_window_menu",
+    "set_as_windows_menu_for_nsapp",
+    "set_checked",
+    "set_enabled",
+    "set_icon",
+    "set_text",
+    "text",
 };
 constexpr std::string_view menu_default[] = {
     "allow-new",
@@ -79,9 +101,8 @@ constexpr std::string_view menu_default[] = {
     "allow-set-icon",
 };
 
-constexpr std::string_view path_commands[] = {"basename",  "dirname", "extname", "is_absolute",
-                                              "join",      "normalize", "resolve",
-                                              "resolve_directory"};
+constexpr std::string_view path_commands[] = {"basename", "dirname",   "extname", "is_absolute",
+                                              "join",     "normalize", "resolve", "resolve_directory"};
 constexpr std::string_view path_default[] = {
     "allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
     "allow-dirname",           "allow-extname", "allow-basename",  "allow-is-absolute",
@@ -227,34 +248,20 @@ constexpr std::string_view window_commands[] = {
     "unminimize",
 };
 constexpr std::string_view window_default[] = {
-    "allow-get-all-windows",
-    "allow-scale-factor",
-    "allow-inner-position",
-    "allow-outer-position",
-    "allow-inner-size",
-    "allow-outer-size",
-    "allow-is-fullscreen",
-    "allow-is-minimized",
-    "allow-is-maximized",
-    "allow-is-focused",
-    "allow-is-decorated",
-    "allow-is-resizable",
-    "allow-is-maximizable",
-    "allow-is-minimizable",
-    "allow-is-closable",
-    "allow-is-visible",
-    "allow-is-enabled",
-    "allow-title",
-    "allow-current-monitor",
-    "allow-primary-monitor",
-    "allow-monitor-from-point",
-    "allow-available-monitors",
-    "allow-cursor-position",
-    "allow-theme",
-    "allow-is-always-on-top",
-    "allow-activity-name",
-    "allow-scene-identifier",
-    "allow-internal-toggle-maximize",
+    "allow-get-all-windows",    "allow-scale-factor",
+    "allow-inner-position",     "allow-outer-position",
+    "allow-inner-size",         "allow-outer-size",
+    "allow-is-fullscreen",      "allow-is-minimized",
+    "allow-is-maximized",       "allow-is-focused",
+    "allow-is-decorated",       "allow-is-resizable",
+    "allow-is-maximizable",     "allow-is-minimizable",
+    "allow-is-closable",        "allow-is-visible",
+    "allow-is-enabled",         "allow-title",
+    "allow-current-monitor",    "allow-primary-monitor",
+    "allow-monitor-from-point", "allow-available-monitors",
+    "allow-cursor-position",    "allow-theme",
+    "allow-is-always-on-top",   "allow-activity-name",
+    "allow-scene-identifier",   "allow-internal-toggle-maximize",
 };
 
 struct CommandGroup {
@@ -264,21 +271,16 @@ struct CommandGroup {
 };
 
 constexpr CommandGroup core_groups[] = {
-    {"core:app", app_commands, app_default},
-    {"core:event", event_commands, event_default},
-    {"core:image", image_commands, image_default},
-    {"core:menu", menu_commands, menu_default},
-    {"core:path", path_commands, path_default},
-    {"core:resources", resources_commands, resources_default},
-    {"core:tray", tray_commands, tray_default},
-    {"core:webview", webview_commands, webview_default},
+    {"core:app", app_commands, app_default},          {"core:event", event_commands, event_default},
+    {"core:image", image_commands, image_default},    {"core:menu", menu_commands, menu_default},
+    {"core:path", path_commands, path_default},       {"core:resources", resources_commands, resources_default},
+    {"core:tray", tray_commands, tray_default},       {"core:webview", webview_commands, webview_default},
     {"core:window", window_commands, window_default},
 };
 
 constexpr std::string_view core_default[] = {
-    "core:path:default",  "core:event:default", "core:window:default",
-    "core:webview:default", "core:app:default", "core:image:default",
-    "core:resources:default", "core:menu:default", "core:tray:default",
+    "core:path:default",  "core:event:default",     "core:window:default", "core:webview:default", "core:app:default",
+    "core:image:default", "core:resources:default", "core:menu:default",   "core:tray:default",
 };
 
 // ---- fs ---------------------------------------------------------------------
@@ -316,8 +318,7 @@ constexpr std::string_view fs_commands[] = {
 // Allowing these commands alone would be of no use, so their allow
 // permissions bring the commands they need along; their deny permissions
 // still deny the one command.
-constexpr std::string_view allow_read_text_file_lines[] = {"read_text_file_lines",
-                                                           "read_text_file_lines_next"};
+constexpr std::string_view allow_read_text_file_lines[] = {"read_text_file_lines", "read_text_file_lines_next"};
 constexpr std::string_view allow_write_file[] = {"write_file", "open", "write"};
 
 struct NamedList {
@@ -331,30 +332,41 @@ constexpr NamedList fs_allow_exceptions[] = {
 };
 
 constexpr std::string_view read_all[] = {
-    "read_dir", "read_file", "read",  "open",  "read_text_file", "read_text_file_lines",
-    "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch", "unwatch",
+    "read_dir",
+    "read_file",
+    "read",
+    "open",
+    "read_text_file",
+    "read_text_file_lines",
+    "read_text_file_lines_next",
+    "seek",
+    "stat",
+    "lstat",
+    "fstat",
+    "exists",
+    "watch",
+    "unwatch",
 };
 constexpr std::string_view read_dirs[] = {"read_dir", "stat", "lstat", "fstat", "exists"};
 constexpr std::string_view read_files[] = {
-    "read_file", "read", "open", "read_text_file", "read_text_file_lines",
-    "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists",
+    "read_file", "read",  "open",  "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "seek",
+    "stat",      "lstat", "fstat", "exists",
 };
 constexpr std::string_view read_meta[] = {"read_dir", "stat", "lstat", "fstat", "exists", "size"};
 constexpr std::string_view write_all[] = {
-    "mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate",
-    "write", "write_file", "write_text_file",
+    "mkdir",    "create",    "copy_file", "remove",     "rename",
+    "truncate", "ftruncate", "write",     "write_file", "write_text_file",
 };
 constexpr std::string_view write_files[] = {
-    "create", "copy_file", "remove", "rename", "truncate", "ftruncate",
-    "write", "write_file", "write_text_file",
+    "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file", "write_text_file",
 };
 // The last entry of these two is a scope permission's identifier, not a
 // command; it is kept as stored, and nothing that follows commands treats it
 // as one.
 constexpr std::string_view create_app_specific_dirs[] = {"mkdir", "scope-app-index"};
 constexpr std::string_view read_app_specific_dirs_recursive[] = {
-    "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-    "read_text_file_lines_next", "exists", "scope-app-recursive",
+    "read_dir", "read_file",           "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
+    "exists",   "scope-app-recursive",
 };
 
 constexpr NamedList fs_bundles[] = {
@@ -368,23 +380,22 @@ constexpr NamedList fs_bundles[] = {
     {"read-app-specific-dirs-recursive", read_app_specific_dirs_recursive},
 };
 
-constexpr std::string_view app_folder_variables[] = {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA",
-                                                     "$APPCACHE", "$APPLOG"};
+constexpr std::string_view app_folder_variables[] = {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"};
 
 // Every base folder's scope variable, as the shell numbers and names them,
 // and "$LOG", which has permissions of its own though no base folder answers it.
 std::vector<std::string_view> folder_variables() {
   std::vector<std::string_view> out;
-  for (int n = 1; n <= shell::kBaseDirCount; ++n) out.push_back(shell::base_dir_variable(*shell::base_dir_from_number(n)));
+  for (int n = 1; n <= shell::kBaseDirCount; ++n)
+    out.push_back(shell::base_dir_variable(*shell::base_dir_from_number(n)));
   out.push_back("$LOG");
   return out;
 }
 
-constexpr std::string_view webview_data_permissions[] = {"deny-webview-data-linux",
-                                                         "deny-webview-data-windows"};
+constexpr std::string_view webview_data_permissions[] = {"deny-webview-data-linux", "deny-webview-data-windows"};
 
-constexpr std::string_view fs_default[] = {"create-app-specific-dirs",
-                                           "read-app-specific-dirs-recursive", "deny-default"};
+constexpr std::string_view fs_default[] = {"create-app-specific-dirs", "read-app-specific-dirs-recursive",
+                                           "deny-default"};
 
 // A folder set pairs a bundle of commands with one of the folder's scope
 // permissions. Metadata alone needs no listing of the folder's children, so
@@ -403,15 +414,13 @@ constexpr FolderSetKind folder_set_kinds[] = {
 
 // ---- http and opener ---------------------------------------------------------
 
-constexpr std::string_view http_commands[] = {"fetch", "fetch_cancel", "fetch_cancel_body",
-                                              "fetch_read_body", "fetch_send"};
-constexpr std::string_view http_default[] = {"allow-fetch", "allow-fetch-cancel",
-                                             "allow-fetch-send", "allow-fetch-read-body",
-                                             "allow-fetch-cancel-body"};
+constexpr std::string_view http_commands[] = {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body",
+                                              "fetch_send"};
+constexpr std::string_view http_default[] = {"allow-fetch", "allow-fetch-cancel", "allow-fetch-send",
+                                             "allow-fetch-read-body", "allow-fetch-cancel-body"};
 
 constexpr std::string_view opener_commands[] = {"open_path", "open_url", "reveal_item_in_dir"};
-constexpr std::string_view opener_default[] = {"allow-open-url", "allow-reveal-item-in-dir",
-                                               "allow-default-urls"};
+constexpr std::string_view opener_default[] = {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"};
 constexpr std::string_view opener_default_urls[] = {"mailto:*", "tel:*", "http://*", "https://*"};
 
 // ---- building ----------------------------------------------------------------
@@ -426,9 +435,7 @@ std::string stem(std::string_view command) {
   return out;
 }
 
-std::string folder_name(std::string_view variable) {
-  return shell::ascii_lower(variable.substr(1));
-}
+std::string folder_name(std::string_view variable) { return shell::ascii_lower(variable.substr(1)); }
 
 Permission permission(std::string identifier) {
   Permission p;
@@ -478,8 +485,8 @@ void add_folder_scopes(PermissionManifest& manifest, const std::string& name, Na
     recursive.push_back(path_entry(var + "/**"));
   }
   const std::string id = "scope-" + name;
-  for (auto [suffix, entries] : {std::pair{"", &plain}, std::pair{"-index", &index},
-                                 std::pair{"-recursive", &recursive}}) {
+  for (auto [suffix, entries] :
+       {std::pair{"", &plain}, std::pair{"-index", &index}, std::pair{"-recursive", &recursive}}) {
     Permission p = permission(id + suffix);
     p.scope.allow = std::move(*entries);
     insert_unique(manifest.permissions, std::move(p));
@@ -581,8 +588,7 @@ struct Expander {
       return follow_set(group, s->second);
     }
     if (identifier == "default" && m.defaultSet) return follow_set(group, *m.defaultSet);
-    return std::unexpected("no permission or set " + std::string(identifier) + " in group " +
-                           std::string(group));
+    return std::unexpected("no permission or set " + std::string(identifier) + " in group " + std::string(group));
   }
 
   void apply(std::string_view group, const PermissionManifest& m, const Permission& p) {
@@ -637,9 +643,9 @@ shell::PermissionCatalogue build_permission_catalogue() {
   return catalogue;
 }
 
-std::expected<ExpandedPermissionSet, std::string> expand_permission_set(
-    const shell::PermissionCatalogue& catalogue, std::string_view group_key,
-    std::string_view identifier) {
+std::expected<ExpandedPermissionSet, std::string> expand_permission_set(const shell::PermissionCatalogue& catalogue,
+                                                                        std::string_view group_key,
+                                                                        std::string_view identifier) {
   auto manifest = catalogue.find(group_key);
   if (manifest == catalogue.end()) {
     return std::unexpected("no permission group " + std::string(group_key));
@@ -651,8 +657,7 @@ std::expected<ExpandedPermissionSet, std::string> expand_permission_set(
   } else if (identifier == "default" && m.defaultSet) {
     set = &*m.defaultSet;
   } else {
-    return std::unexpected("no permission set " + std::string(identifier) + " in group " +
-                           std::string(group_key));
+    return std::unexpected("no permission set " + std::string(identifier) + " in group " + std::string(group_key));
   }
   Expander expander{catalogue, {}, {}};
   if (auto r = expander.follow_set(group_key, *set); !r) return std::unexpected(r.error());

@@ -27,8 +27,8 @@ struct ExpandedPermissionSet {
 // manifest's default set) through its members, across groups where a member
 // names another group. Fails with a text naming the group, set or member that
 // does not exist, or a set that contains itself.
-std::expected<ExpandedPermissionSet, std::string> expand_permission_set(
-    const shell::PermissionCatalogue& catalogue, std::string_view group_key,
-    std::string_view identifier);
+std::expected<ExpandedPermissionSet, std::string> expand_permission_set(const shell::PermissionCatalogue& catalogue,
+                                                                        std::string_view group_key,
+                                                                        std::string_view identifier);
 
 }  // namespace app

@@ -61,22 +61,38 @@ TEST_F(FsGroup, PathsAreNormalisedThenCheckedAgainstTheScopes) {
       {"a file URL", {{"path", "file://" + rp("a.replay")}}, true, ""},
       {"a file URL with an encoded name", {{"path", "file://" + demos + "/a%2Ereplay"}}, true, ""},
       {"the ledger below baseDir 15", {{"path", "sync-ledger.json"}, {"options", {{"baseDir", 15}}}}, true, ""},
-      {"a file outside both folders", {{"path", data + "/elsewhere.txt"}}, nullptr, "forbidden path: " + data + "/elsewhere.txt"},
-      {"a climb out of the replay folder", {{"path", demos + "/../../../elsewhere.txt"}}, nullptr,
+      {"a file outside both folders",
+       {{"path", data + "/elsewhere.txt"}},
+       nullptr,
        "forbidden path: " + data + "/elsewhere.txt"},
-      {"a climb out of baseDir", {{"path", "../elsewhere.txt"}, {"options", {{"baseDir", 15}}}}, nullptr,
+      {"a climb out of the replay folder",
+       {{"path", demos + "/../../../elsewhere.txt"}},
+       nullptr,
        "forbidden path: " + data + "/elsewhere.txt"},
-      {"a folder that only starts like the scope", {{"path", demos + "x/a.replay"}}, nullptr,
+      {"a climb out of baseDir",
+       {{"path", "../elsewhere.txt"}, {"options", {{"baseDir", 15}}}},
+       nullptr,
+       "forbidden path: " + data + "/elsewhere.txt"},
+      {"a folder that only starts like the scope",
+       {{"path", demos + "x/a.replay"}},
+       nullptr,
        "forbidden path: " + demos + "x/a.replay"},
       {"a file URL outside", {{"path", "file:///etc/passwd"}}, nullptr, "forbidden path: /etc/passwd"},
       {"a relative path without baseDir", {{"path", "a.replay"}}, nullptr, "forbidden path: a.replay"},
       {"a base folder the platform lacks", {{"path", "x"}, {"options", {{"baseDir", 99}}}}, nullptr, "unknown path"},
-      {"a NUL byte", {{"path", rp("a.replay") + std::string(1, '\0') + "x"}}, nullptr,
+      {"a NUL byte",
+       {{"path", rp("a.replay") + std::string(1, '\0') + "x"}},
+       nullptr,
        "invalid args `path` for command `exists`: the path holds a NUL byte"},
-      {"a file URL of another host", {{"path", "file://example.com/x"}}, nullptr,
+      {"a file URL of another host",
+       {{"path", "file://example.com/x"}},
+       nullptr,
        "invalid args `path` for command `exists`: `file://example.com/x` is not a local file URL"},
-      {"no path", Json::object(), nullptr, "invalid args `path` for command `exists`: command exists missing required key path"},
-      {"a path of the wrong type", {{"path", 5}}, nullptr,
+      {"no path", Json::object(), nullptr,
+       "invalid args `path` for command `exists`: command exists missing required key path"},
+      {"a path of the wrong type",
+       {{"path", 5}},
+       nullptr,
        "invalid args `path` for command `exists`: invalid type: number, expected a string"},
   };
   for (const Case& c : cases) {
@@ -120,9 +136,9 @@ TEST_F(FsGroup, StatAnswersMillisecondsAndSizes) {
   EXPECT_EQ(info["isDirectory"], false);
   EXPECT_EQ(info["size"], 4);
   EXPECT_EQ(info["readonly"], false);
-  auto expected_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::file_clock::to_sys(when).time_since_epoch())
-                         .count();
+  auto expected_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(when).time_since_epoch())
+          .count();
   EXPECT_EQ(info["mtime"].get<std::int64_t>(), expected_ms);
   EXPECT_TRUE(info["atime"].is_number());
   EXPECT_EQ(json_of(h.call("plugin:fs|stat", Json{{"path", h.replays().string()}}))["isDirectory"], true);
@@ -142,7 +158,8 @@ TEST_F(FsGroup, OpenHandsOutAnIdThatCloseReleasesOnce) {
 
   EXPECT_EQ(error("open", {{"path", rp("gone")}, {"options", {{"read", true}}}}),
             "failed to open file at path: " + rp("gone") + " with error: No such file or directory");
-  EXPECT_EQ(error("open", {{"path", rp("old")}}), "failed to open file at path: " + rp("old") + " with error: Is a directory");
+  EXPECT_EQ(error("open", {{"path", rp("old")}}),
+            "failed to open file at path: " + rp("old") + " with error: Is a directory");
   EXPECT_EQ(error("open", {{"path", rp("a.replay")}, {"options", {{"write", true}}}}),
             "invalid args `options` for command `open`: `write` is not supported: files open for reading only");
 }
@@ -169,7 +186,8 @@ TEST_F(FsGroup, MkdirMakesFoldersAndSaysWhyItCannot) {
   EXPECT_TRUE(h.call("plugin:fs|mkdir", Json{{"path", fresh}, {"options", {{"recursive", true}}}}));
   EXPECT_TRUE(fs::is_directory(fresh));
   EXPECT_TRUE(h.call("plugin:fs|mkdir", Json{{"path", fresh}, {"options", {{"recursive", true}}}}));
-  EXPECT_EQ(error("mkdir", {{"path", fresh}}), "failed to create directory at path: " + fresh + " with error: File exists");
+  EXPECT_EQ(error("mkdir", {{"path", fresh}}),
+            "failed to create directory at path: " + fresh + " with error: File exists");
   std::string under_file = (h.app_local_data() / "sync-ledger.json" / "z").string();
   EXPECT_EQ(error("mkdir", {{"path", under_file}, {"options", {{"recursive", true}}}}),
             "failed to create directory at path: " + under_file + " with error: Not a directory");
@@ -249,10 +267,8 @@ TEST_F(FsGroup, PathsMustPassTheScopesAsWrittenAndAsLinksLeadOnDisk) {
   for (const Case& c : cases) {
     std::string path = c.path.string();
     auto answer = call_on(h, c.command, path);
-    if (c.allowed)
-      EXPECT_TRUE(answer) << c.command << " " << path << ": " << h.error_of(answer);
-    else
-      EXPECT_EQ(h.error_of(answer), "forbidden path: " + path) << c.command;
+    if (c.allowed) EXPECT_TRUE(answer) << c.command << " " << path << ": " << h.error_of(answer);
+    else EXPECT_EQ(h.error_of(answer), "forbidden path: " + path) << c.command;
   }
   EXPECT_EQ(read(disk / "fresh.json"), "{}");
   EXPECT_TRUE(fs::is_directory(disk / "made"));
@@ -343,10 +359,10 @@ TEST_F(FsGroup, OpenRefusesAFileThatAnotherProcessIsWriting) {
     int flags;  // how the other process holds the file; -1 for not at all
     std::string error;
   } cases[] = {
-      {"held for writing", O_WRONLY, "failed to open file at path: " + path +
-                                         " with error: The file is open for writing in another process"},
-      {"held for reading and writing", O_RDWR, "failed to open file at path: " + path +
-                                                   " with error: The file is open for writing in another process"},
+      {"held for writing", O_WRONLY,
+       "failed to open file at path: " + path + " with error: The file is open for writing in another process"},
+      {"held for reading and writing", O_RDWR,
+       "failed to open file at path: " + path + " with error: The file is open for writing in another process"},
       {"held for reading", O_RDONLY, ""},
       {"not held", -1, ""},
   };
@@ -376,13 +392,12 @@ TEST_F(FsGroup, OpenSurvivesAWriterArrivingDuringItsCheck) {
       if (fd >= 0) ::close(fd);
     }
   }
-  std::string refused = "failed to open file at path: " + path + " with error: The file is open for writing in another process";
+  std::string refused =
+      "failed to open file at path: " + path + " with error: The file is open for writing in another process";
   for (int i = 0; i < 2000; ++i) {
     auto answer = call_on(h, "open", path);
-    if (answer)
-      h.call("plugin:resources|close", Json{{"rid", json_of(answer)}});
-    else
-      EXPECT_EQ(h.error_of(answer), refused);
+    if (answer) h.call("plugin:resources|close", Json{{"rid", json_of(answer)}});
+    else EXPECT_EQ(h.error_of(answer), refused);
   }
   ::kill(writer, SIGKILL);
   ::waitpid(writer, nullptr, 0);
@@ -418,7 +433,8 @@ TEST_F(FsGroup, WriteTextFileFailuresNameTheTargetAndLeaveItAlone) {
        "failed to open file at path: " + folder + "/no/such.json with error: No such file or directory"},
       {"a folder in the way", bytes("x"), write_headers(""),
        "failed to open file at path: " + folder + " with error: Is a directory"},
-      {"a climb out", bytes("x"), write_headers("..%2F..%2Fescape.json"), "forbidden path: " + h.root().string() + "/escape.json"},
+      {"a climb out", bytes("x"), write_headers("..%2F..%2Fescape.json"),
+       "forbidden path: " + h.root().string() + "/escape.json"},
       {"a relative path without baseDir", bytes("x"), write_headers("a.json", ""), "forbidden path: a.json"},
       {"appending", bytes("x"), write_headers("sync-ledger.json", R"({"baseDir":15,"append":true})"),
        "invalid args `options` for command `write_text_file`: appending is not supported"},

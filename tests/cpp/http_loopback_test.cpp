@@ -54,9 +54,21 @@ TEST_F(HttpLoopback, AddsTheHeadersThePageLeavesOut) {
       {"DELETE without body", "DELETE", Json::array(), nullptr, {}, {ours}, {}, {}},
       {"page's own user agent", "GET", pairs({{"user-agent", "page/1"}}), nullptr, {}, {"page/1"}, {}, {}},
       {"range", "GET", pairs({{"range", "bytes=0-1"}}), nullptr, {}, {ours}, {"identity"}, {}},
-      {"range with an encoding", "GET", pairs({{"accept-encoding", "gzip"}, {"range", "bytes=0-1"}}), nullptr, {}, {ours},
-       {"gzip"}, {}},
-      {"POST with a JSON body", "POST", pairs({{"content-type", "application/json"}}), {123, 125}, {"2"}, {ours}, {},
+      {"range with an encoding",
+       "GET",
+       pairs({{"accept-encoding", "gzip"}, {"range", "bytes=0-1"}}),
+       nullptr,
+       {},
+       {ours},
+       {"gzip"},
+       {}},
+      {"POST with a JSON body",
+       "POST",
+       pairs({{"content-type", "application/json"}}),
+       {123, 125},
+       {"2"},
+       {ours},
+       {},
        {"application/json"}},
       {"page's own length is not trusted", "POST", pairs({{"content-length", "99"}}), {1, 2, 3}, {"3"}, {ours}, {}, {}},
   };
@@ -104,11 +116,13 @@ TEST_F(HttpLoopback, BytesThatCrossedRawArriveByteExact) {
       x ^= x << 13, x ^= x >> 17, x ^= x << 5;
       b = static_cast<std::uint8_t>(x);
     }
-    std::string rest = Json{{"clientConfig", {{"method", "POST"}, {"url", url("/echo")}, {"headers", Json::array()},
-                                              {"data", nullptr}}}}
-                           .dump();
+    std::string rest =
+        Json{{"clientConfig",
+              {{"method", "POST"}, {"url", url("/echo")}, {"headers", Json::array()}, {"data", nullptr}}}}
+            .dump();
     std::string encoded;
-    for (unsigned char c : rest) encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    for (unsigned char c : rest)
+      encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
     auto call = shell::ipc::make_call("plugin%3Ahttp%7Cfetch",
                                       {{"Content-Type", "application/octet-stream"},
                                        {"Shell-Body-Length", std::to_string(size)},
@@ -178,19 +192,19 @@ TEST_F(HttpLoopback, HeaderBytesCrossAsCharactersOfTheSameValue) {
   };
   const Case cases[] = {
       {"Latin-1", "4a6f73e9", "Jos\xC3\xA9"},                              // U+00E9
-      {"UTF-8 bytes, taken one by one", "c3a9", "\xC3\x83\xC2\xA9"},     // U+00C3 U+00A9
+      {"UTF-8 bytes, taken one by one", "c3a9", "\xC3\x83\xC2\xA9"},       // U+00C3 U+00A9
       {"the lowest and highest above ASCII", "80ff", "\xC2\x80\xC3\xBF"},  // U+0080 U+00FF
   };
   HttpHarness http;
   for (const auto& c : cases) {
     auto head = http.open(HttpHarness::config("GET", url(fmt::format("/status?code=200&bytes={}", c.bytes))));
     ASSERT_TRUE(head) << c.name << ": " << error_text(head);
-    EXPECT_EQ(header_values(Json::parse(head->data), "x-bytes"), std::vector<std::string>{c.text})
-        << c.name;
+    EXPECT_EQ(header_values(Json::parse(head->data), "x-bytes"), std::vector<std::string>{c.text}) << c.name;
   }
   // A request header's characters up to U+00FF leave as one byte each; the
   // server reads them back as Latin-1.
-  Json echo = http.fetch_json(HttpHarness::config("GET", url("/echo"), test_support::pairs({{"x-player", "Jos\xC3\xA9"}})));
+  Json echo =
+      http.fetch_json(HttpHarness::config("GET", url("/echo"), test_support::pairs({{"x-player", "Jos\xC3\xA9"}})));
   EXPECT_EQ(header_values(echo, "x-player"), std::vector<std::string>{"Jos\xC3\xA9"});
 }
 
@@ -199,8 +213,8 @@ TEST_F(HttpLoopback, AnHttp1ReasonPhraseStaysAsSent) {
     const char* query;
     const char* reason;
   };
-  const Case cases[] = {{"code=200&reason=", ""}, {"code=200&reason=Fine", "Fine"}, {"code=204", "No Content"},
-                        {"code=404&reason=", ""}};
+  const Case cases[] = {
+      {"code=200&reason=", ""}, {"code=200&reason=Fine", "Fine"}, {"code=204", "No Content"}, {"code=404&reason=", ""}};
   HttpHarness http;
   for (const auto& c : cases) {
     auto head = http.open(HttpHarness::config("GET", url(fmt::format("/status?{}", c.query))));
@@ -215,11 +229,12 @@ TEST_F(HttpLoopback, ARedirectAnswersWithTheFinalUrl) {
     const char* method;
     const char* arrives_as;
   };
-  const Case cases[] = {{301, "GET", "GET"}, {302, "GET", "GET"}, {303, "POST", "GET"}, {307, "POST", "POST"},
-                        {308, "PUT", "PUT"}};
+  const Case cases[] = {
+      {301, "GET", "GET"}, {302, "GET", "GET"}, {303, "POST", "GET"}, {307, "POST", "POST"}, {308, "PUT", "PUT"}};
   HttpHarness http;
   for (const auto& c : cases) {
-    auto head = http.open(HttpHarness::config(c.method, url(fmt::format("/redirect?code={}&to=/echo?from={}", c.code, c.code))));
+    auto head = http.open(
+        HttpHarness::config(c.method, url(fmt::format("/redirect?code={}&to=/echo?from={}", c.code, c.code))));
     ASSERT_TRUE(head) << error_text(head);
     Json h = Json::parse(head->data);
     EXPECT_EQ(h["status"], 200) << c.code;
@@ -361,9 +376,10 @@ TEST_F(HttpLoopback, ARedirectOutsideTheScopeIsRefusedBeforeAnythingGoesThere) {
       {"307 would send the POST body again", "POST", "/redirect?code=307&to=" + there + "/upload", there + "/upload"},
       {"308 PUT", "PUT", "/redirect?code=308&to=" + there + "/put", there + "/put"},
       {"scheme-relative", "GET", fmt::format("/redirect?code=302&to=//127.0.0.1:{}/y", outside.port()), there + "/y"},
-      {"the second hop", "GET", "/redirect?code=302&to=%2Fredirect%3Fcode%3D301%26to%3D" + there + "%2Fz", there + "/z"},
-      {"the allowed origin as a user name", "GET", "/redirect?code=302&to=http://127.0.0.1:3000@127.0.0.1:" +
-                                                        std::to_string(outside.port()) + "/",
+      {"the second hop", "GET", "/redirect?code=302&to=%2Fredirect%3Fcode%3D301%26to%3D" + there + "%2Fz",
+       there + "/z"},
+      {"the allowed origin as a user name", "GET",
+       "/redirect?code=302&to=http://127.0.0.1:3000@127.0.0.1:" + std::to_string(outside.port()) + "/",
        "http://127.0.0.1:3000@127.0.0.1:" + std::to_string(outside.port()) + "/"},
       {"another scheme", "GET", "/redirect?code=302&to=file:///etc/passwd", "file:///etc/passwd"},
   };

@@ -105,13 +105,14 @@ struct ArgsCase {
 
 TEST(HttpFetchArgs, RawTextGivesTheSameArgumentsAsTheParsedTree) {
   const ArgsCase cases[] = {
-      {"data last", R"({"clientConfig":{"method":"POST","url":"https://a/","headers":[],"data":[1,2,3]}})", Bytes{1, 2, 3},
-       "https://a/"},
+      {"data last", R"({"clientConfig":{"method":"POST","url":"https://a/","headers":[],"data":[1,2,3]}})",
+       Bytes{1, 2, 3}, "https://a/"},
       {"data first", R"({"clientConfig":{"data":[9],"method":"POST","url":"https://b/","headers":[]}})", Bytes{9},
        "https://b/"},
       {"null data", R"({"clientConfig":{"method":"GET","url":"https://c/","headers":[],"data":null}})", std::nullopt,
        "https://c/"},
-      {"no data key", R"({"clientConfig":{"method":"GET","url":"https://d/","headers":[]}})", std::nullopt, "https://d/"},
+      {"no data key", R"({"clientConfig":{"method":"GET","url":"https://d/","headers":[]}})", std::nullopt,
+       "https://d/"},
       {"empty list", R"({"clientConfig":{"method":"POST","url":"https://e/","headers":[],"data":[]}})", Bytes{},
        "https://e/"},
       {"look-alikes before the list",
@@ -287,11 +288,14 @@ TEST(HttpFetch, RefusesWithThePageText) {
       {"relative url", HttpHarness::config("GET", "/api/x"), "invalid args `clientConfig` for command `fetch`: ", true},
       {"byte 256", HttpHarness::config("POST", "https://example.com/", Json::array(), {1, 256}),
        "invalid args `clientConfig` for command `fetch`: ", true},
-      {"header line break", HttpHarness::config("GET", "https://example.com/", test_support::pairs({{"x-a", "1\r\nx-b: 2"}})),
+      {"header line break",
+       HttpHarness::config("GET", "https://example.com/", test_support::pairs({{"x-a", "1\r\nx-b: 2"}})),
        "invalid args `clientConfig` for command `fetch`: ", true},
-      {"header name with space", HttpHarness::config("GET", "https://example.com/", test_support::pairs({{"x a", "1"}})),
+      {"header name with space",
+       HttpHarness::config("GET", "https://example.com/", test_support::pairs({{"x a", "1"}})),
        "invalid args `clientConfig` for command `fetch`: ", true},
-      {"header character above U+00FF", HttpHarness::config("GET", "https://example.com/", test_support::pairs({{"x-a", "\xC4\x80"}})),
+      {"header character above U+00FF",
+       HttpHarness::config("GET", "https://example.com/", test_support::pairs({{"x-a", "\xC4\x80"}})),
        "invalid args `clientConfig` for command `fetch`: ", true},
       {"method with space", HttpHarness::config("GET / HTTP/1.1\r\n", "https://example.com/"),
        "invalid args `clientConfig` for command `fetch`: ", true},
@@ -341,7 +345,8 @@ TEST(HttpFetch, AnswersDataUrlsWithoutTheNetwork) {
   ASSERT_TRUE(head) << test_support::error_text(head);
   // The fields in the order the page's bridge documents.
   Json h = Json::parse(head->data);
-  EXPECT_TRUE(head->data.starts_with(R"({"status":200,"statusText":"OK","headers":[["content-type","text/plain"]],"url":"data:text/plain;base64,SGk=","rid":)"))
+  EXPECT_TRUE(head->data.starts_with(
+      R"({"status":200,"statusText":"OK","headers":[["content-type","text/plain"]],"url":"data:text/plain;base64,SGk=","rid":)"))
       << head->data;
   auto rid = h["rid"].get<std::uint32_t>();
   EXPECT_EQ(http.read_all(rid), "Hi");
@@ -390,7 +395,7 @@ TEST(HttpFetch, ABadIdIsRefusedInTheSameWordsAsAnyOtherArgument) {
 TEST(HttpFetch, RunsWhereThePageContractSays) {
   HttpHarness http;
   const std::pair<const char*, shell::RunsOn> table[] = {
-      {"fetch", shell::RunsOn::Worker},          {"fetch_send", shell::RunsOn::Worker},
+      {"fetch", shell::RunsOn::Worker},           {"fetch_send", shell::RunsOn::Worker},
       {"fetch_read_body", shell::RunsOn::Worker}, {"fetch_cancel_body", shell::RunsOn::Worker},
       {"fetch_cancel", shell::RunsOn::Main},
   };
@@ -404,9 +409,7 @@ TEST(HttpFetch, RunsWhereThePageContractSays) {
 TEST(HttpGroup, CreatesItsPrivateCookieStoreAtStart) {
   test_support::TempDir dir;
   auto folder = dir.path() / "nested" / "com.veravazuvideraved.app";
-  {
-    HttpHarness http({.data_dir = folder});
-  }
+  { HttpHarness http({.data_dir = folder}); }
   struct stat st {};
   ASSERT_EQ(::stat((folder / ".cookies").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

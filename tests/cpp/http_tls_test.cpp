@@ -94,7 +94,8 @@ TEST_F(HttpTls, SpeaksHttp2WhereOfferedAndHttp11Otherwise) {
   HttpHarness http({.extra_roots = certs_->root_pem});
   for (const auto& c : cases) {
     std::string url = fmt::format("https://{}:{}/echo", c.host, c.server->port());
-    Json echo = http.fetch_json(HttpHarness::config("POST", url, test_support::pairs({{"content-type", "text/plain"}}), {104, 105}));
+    Json echo = http.fetch_json(
+        HttpHarness::config("POST", url, test_support::pairs({{"content-type", "text/plain"}}), {104, 105}));
     ASSERT_TRUE(echo.is_object()) << url;
     EXPECT_EQ(echo["httpVersion"], c.version) << url;
     EXPECT_EQ(echo["bodyLength"], 2) << url;
@@ -155,8 +156,8 @@ TEST_F(HttpProxy, TakesTheProxyFromTheEnvironmentThenTheDesktop) {
   for (const auto& c : cases) {
     std::map<std::string, std::string> env;
     for (const auto& [k, v] : c.env) env[k] = v == "@" ? proxy_url() : v;
-    HttpHarness http({.env = env,
-                      .system_proxy = c.desktop_proxy ? std::optional<std::string>(proxy_url()) : std::nullopt});
+    HttpHarness http(
+        {.env = env, .system_proxy = c.desktop_proxy ? std::optional<std::string>(proxy_url()) : std::nullopt});
     Json echo = http.fetch_json(HttpHarness::config("GET", "http://localhost:3000/echo"));
     ASSERT_TRUE(echo.is_object()) << c.name;
     EXPECT_EQ(echo["proxied"], true) << c.name;

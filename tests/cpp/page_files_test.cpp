@@ -44,7 +44,8 @@ struct Fixture {
       {"/logo.svg", brotli("<svg/>")},
       {"/notes.txt", brotli("plain")},
       {"/docs/index.html", brotli("<html>docs</html>")},
-      {"/bad.html", brotli("a\xFF" "b")}};
+      {"/bad.html", brotli("a\xFF"
+                           "b")}};
   std::vector<shell::AssetFile> files;
   std::vector<std::uint16_t> slots;
   shell::AssetSource source{make()};
@@ -71,10 +72,10 @@ TEST(PageFiles, ServesRequestPathsByTheFourCandidates) {
       {"/%66avicon.jpg", "/favicon.jpg", "image/jpeg"},
       {"/index", "/index.html", "text/html"},
       {"/docs", "/docs/index.html", "text/html"},
-      {"/settings", "/index.html", "text/html"},         // no "." : the page as html
-      {"/index.htm", "/index.html", "text/html"},        // one byte short: falls back
-      {"/missing.js", "/index.html", "text/html"},       // html bytes sniffed as html
-      {"/broken.js", "/index.html", "text/html"},        // a damaged stream is absent
+      {"/settings", "/index.html", "text/html"},    // no "." : the page as html
+      {"/index.htm", "/index.html", "text/html"},   // one byte short: falls back
+      {"/missing.js", "/index.html", "text/html"},  // html bytes sniffed as html
+      {"/broken.js", "/index.html", "text/html"},   // a damaged stream is absent
       {"/logo.svg", "/logo.svg", "image/svg+xml"},
       {"/notes.txt", "/notes.txt", "text/plain"},
       {"/assets\\index-KBHrs9No.js", "/assets/index-KBHrs9No.js", "text/javascript"},
@@ -101,7 +102,9 @@ TEST(PageFiles, HtmlIsPassedThroughLossyUtf8) {
   Fixture f;
   auto file = shell::serve_page_file(f.source, "/bad.html");
   ASSERT_TRUE(file);
-  EXPECT_EQ(text_of(file->bytes), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text_of(file->bytes),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(PageFiles, PercentDecodingReplacesInvalidUtf8) {
@@ -125,14 +128,24 @@ TEST(PageFiles, NothingWhenThePageItselfIsDamaged) {
 TEST(PageFiles, ExtensionTable) {
   struct Case {
     const char *path, *type;
-  } cases[] = {{"a.css", "text/css"},   {"a.less", "text/css"},          {"a.sass", "text/css"},
-               {"a.styl", "text/css"},  {"a.csv", "text/csv"},           {"a.html", "text/html"},
-               {"a.ico", "image/vnd.microsoft.icon"},                    {"a.js", "text/javascript"},
-               {"a.mjs", "text/javascript"},                             {"a.json", "application/json"},
-               {"a.jsonld", "application/ld+json"},                      {"a.mp4", "video/mp4"},
-               {"a.bin", "application/octet-stream"},                    {"a.rtf", "application/rtf"},
-               {"a.svg", "image/svg+xml"},                               {"a.txt", "text/plain"},
-               {"a.wasm", "text/html"}, {"noext", "text/html"}};
+  } cases[] = {{"a.css", "text/css"},
+               {"a.less", "text/css"},
+               {"a.sass", "text/css"},
+               {"a.styl", "text/css"},
+               {"a.csv", "text/csv"},
+               {"a.html", "text/html"},
+               {"a.ico", "image/vnd.microsoft.icon"},
+               {"a.js", "text/javascript"},
+               {"a.mjs", "text/javascript"},
+               {"a.json", "application/json"},
+               {"a.jsonld", "application/ld+json"},
+               {"a.mp4", "video/mp4"},
+               {"a.bin", "application/octet-stream"},
+               {"a.rtf", "application/rtf"},
+               {"a.svg", "image/svg+xml"},
+               {"a.txt", "text/plain"},
+               {"a.wasm", "text/html"},
+               {"noext", "text/html"}};
   for (const Case& c : cases) EXPECT_EQ(shell::content_type_for_extension(c.path), c.type) << c.path;
 }
 

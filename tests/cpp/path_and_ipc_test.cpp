@@ -82,7 +82,8 @@ TEST(CoreGroups, PlainCommandsAnswerAndTheOthersSayTheyAreNotSupported) {
 
 TEST(CoreGroups, EventsReachTheListenersOfTheirNameUntilUnlistened) {
   Harness h;
-  auto id = json_of(h.call("plugin:event|listen", Json{{"event", "sync"}, {"handler", 77}, {"target", {{"kind", "Any"}}}}));
+  auto id =
+      json_of(h.call("plugin:event|listen", Json{{"event", "sync"}, {"handler", 77}, {"target", {{"kind", "Any"}}}}));
   h.call("plugin:event|listen", Json{{"event", "other"}, {"handler", 78}});
   EXPECT_TRUE(h.call("plugin:event|emit", Json{{"event", "sync"}, {"payload", {{"n", 1}}}}));
   EXPECT_TRUE(h.call("plugin:event|emit_to", Json{{"target", "main"}, {"event", "sync"}}));
@@ -90,8 +91,8 @@ TEST(CoreGroups, EventsReachTheListenersOfTheirNameUntilUnlistened) {
   EXPECT_TRUE(h.call("plugin:event|emit", Json{{"event", "sync"}}));
   ASSERT_EQ(h.backend().scripts.size(), 2u);
   EXPECT_EQ(h.backend().scripts[0].first, "main");
-  EXPECT_NE(h.backend().scripts[0].second.find(
-                fmt::format("runCallback(77, {{\"event\":\"sync\",\"id\":{},\"payload\":{{\"n\":1}}}})", id.get<int>())),
+  EXPECT_NE(h.backend().scripts[0].second.find(fmt::format(
+                "runCallback(77, {{\"event\":\"sync\",\"id\":{},\"payload\":{{\"n\":1}}}})", id.get<int>())),
             std::string::npos)
       << h.backend().scripts[0].second;
 }
@@ -106,14 +107,17 @@ TEST(IpcProtocol, CallsAreMadeFromTheirTransportParts) {
     shell::Body expected;
     std::string error;
   } cases[] = {
-      {"JSON", "plugin%3Afs%7Cexists", "application/json", R"({"path":"/x"})", "plugin:fs|exists", Json{{"path", "/x"}}, ""},
+      {"JSON", "plugin%3Afs%7Cexists", "application/json", R"({"path":"/x"})", "plugin:fs|exists", Json{{"path", "/x"}},
+       ""},
       {"JSON with a charset", "greet", "Application/JSON; charset=utf-8", "{}", "greet", Json::object(), ""},
       {"an empty JSON body", "greet", "application/json", "", "greet", Json::object(), ""},
       {"raw bytes", "a", "application/octet-stream", std::string("\0\xff", 2), "a", shell::Bytes{0, 255}, ""},
       {"no content type", "a", "", "x", "a", shell::Bytes{'x'}, ""},
       {"broken JSON", "a", "application/json", "{", "", Json(), "the call's body is not valid JSON"},
-      {"a broken escape", "a%2", "application/json", "{}", "", Json(), "invalid command name: malformed percent-encoding in `a%2`"},
-      {"a name that is not UTF-8", "%FF", "application/json", "{}", "", Json(), "invalid command name: not valid UTF-8"},
+      {"a broken escape", "a%2", "application/json", "{}", "", Json(),
+       "invalid command name: malformed percent-encoding in `a%2`"},
+      {"a name that is not UTF-8", "%FF", "application/json", "{}", "", Json(),
+       "invalid command name: not valid UTF-8"},
   };
   for (const Case& c : cases) {
     shell::Headers headers;
@@ -194,14 +198,17 @@ TEST(IpcProtocol, ArgumentsNestedTooDeepAreRefusedBeforeAnyWork) {
        "invalid args `path` for command `exists`: nested deeper than 512 levels"},
       {"the program's own command", "greet", R"({"name":)" + deep + "}", json,
        "invalid args `name` for command `greet`: nested deeper than 512 levels"},
-      {"the rest of an argument whose bytes came raw", "plugin:fs|exists", "",
+      {"the rest of an argument whose bytes came raw",
+       "plugin:fs|exists",
+       "",
        {{"content-type", "application/octet-stream"},
         {"shell-args", R"(%7B%22path%22%3A)" + std::string(1000, '[') + "%7D"},
         {"shell-bytes-at", "/x"}},
        "invalid args `path` for command `exists`: nested deeper than 512 levels"},
-      {"the options header of a write", "plugin:fs|write_text_file", "x",
-       {{"content-type", "application/octet-stream"}, {"path", (h.app_local_data() / "a").string()},
-        {"options", deep}},
+      {"the options header of a write",
+       "plugin:fs|write_text_file",
+       "x",
+       {{"content-type", "application/octet-stream"}, {"path", (h.app_local_data() / "a").string()}, {"options", deep}},
        "invalid args `options` for command `write_text_file`: nested deeper than 512 levels"},
       {"just within the limit", "plugin:fs|exists", R"({"path":"/x","o":)" + nested(511) + "}", json,
        "forbidden path: /x"},
@@ -226,25 +233,85 @@ TEST(IpcProtocol, AByteArrayThatCameRawIsPutBackWhereTheArgumentHasItsPlace) {
     std::optional<shell::Bytes> kept;
     std::string error;
   } cases[] = {
-      {"as the list of byte values", "%7B%22c%22%3A%7B%22data%22%3Anull%2C%22u%22%3A1%7D%7D", "/c/data", {0, 1, 255}, "",
-       Json::parse(R"({"c":{"data":[0,1,255],"u":1}})"), std::nullopt, ""},
-      {"raw, for a command that takes it there", "%7B%22c%22%3A%7B%22data%22%3Anull%7D%7D", "/c/data", {9}, "/c/data",
-       Json::parse(R"({"c":{"data":null}})"), shell::Bytes{9}, ""},
-      {"empty, raw", "%7B%22c%22%3A%7B%22data%22%3Anull%7D%7D", "/c/data", {}, "/c/data",
-       Json::parse(R"({"c":{"data":null}})"), shell::Bytes{}, ""},
-      {"as a list where the command takes another place", "%7B%22a%22%3A%5Bnull%5D%7D", "/a/0", {7}, "/c/data",
-       Json::parse(R"({"a":[[7]]})"), std::nullopt, ""},
-      {"no place named", "%7B%7D", "", {1}, "", Json(), std::nullopt,
+      {"as the list of byte values",
+       "%7B%22c%22%3A%7B%22data%22%3Anull%2C%22u%22%3A1%7D%7D",
+       "/c/data",
+       {0, 1, 255},
+       "",
+       Json::parse(R"({"c":{"data":[0,1,255],"u":1}})"),
+       std::nullopt,
+       ""},
+      {"raw, for a command that takes it there",
+       "%7B%22c%22%3A%7B%22data%22%3Anull%7D%7D",
+       "/c/data",
+       {9},
+       "/c/data",
+       Json::parse(R"({"c":{"data":null}})"),
+       shell::Bytes{9},
+       ""},
+      {"empty, raw",
+       "%7B%22c%22%3A%7B%22data%22%3Anull%7D%7D",
+       "/c/data",
+       {},
+       "/c/data",
+       Json::parse(R"({"c":{"data":null}})"),
+       shell::Bytes{},
+       ""},
+      {"as a list where the command takes another place",
+       "%7B%22a%22%3A%5Bnull%5D%7D",
+       "/a/0",
+       {7},
+       "/c/data",
+       Json::parse(R"({"a":[[7]]})"),
+       std::nullopt,
+       ""},
+      {"no place named",
+       "%7B%7D",
+       "",
+       {1},
+       "",
+       Json(),
+       std::nullopt,
        "the call's byte array has no place in its argument"},
-      {"a place that is not null", "%7B%22a%22%3A1%7D", "/a", {1}, "", Json(), std::nullopt,
+      {"a place that is not null",
+       "%7B%22a%22%3A1%7D",
+       "/a",
+       {1},
+       "",
+       Json(),
+       std::nullopt,
        "the call's byte array has no place in its argument"},
-      {"a place that is not there", "%7B%7D", "/a/b", {1}, "", Json(), std::nullopt,
+      {"a place that is not there",
+       "%7B%7D",
+       "/a/b",
+       {1},
+       "",
+       Json(),
+       std::nullopt,
        "the call's byte array has no place in its argument"},
-      {"a malformed place", "%7B%22a%22%3Anull%7D", "a", {1}, "", Json(), std::nullopt,
+      {"a malformed place",
+       "%7B%22a%22%3Anull%7D",
+       "a",
+       {1},
+       "",
+       Json(),
+       std::nullopt,
        "the call's byte array has no place in its argument"},
-      {"a rest that is not JSON", "%7B", "/a", {1}, "", Json(), std::nullopt,
+      {"a rest that is not JSON",
+       "%7B",
+       "/a",
+       {1},
+       "",
+       Json(),
+       std::nullopt,
        "the call's argument header is not valid JSON"},
-      {"a broken escape", "%7", "/a", {1}, "", Json(), std::nullopt,
+      {"a broken escape",
+       "%7",
+       "/a",
+       {1},
+       "",
+       Json(),
+       std::nullopt,
        "the call's argument header is not valid percent-encoding"},
   };
   for (const Case& c : cases) {
@@ -324,7 +391,8 @@ TEST(IpcProtocol, TheInvokeKeyIsFreshEachRunAndOnlyItPasses) {
   EXPECT_EQ(a->size(), 64u);
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(shell::ipc::keys_equal(*a, *a));
-  for (std::string other : {*b, std::string(), a->substr(0, 63), *a + "0"}) EXPECT_FALSE(shell::ipc::keys_equal(*a, other));
+  for (std::string other : {*b, std::string(), a->substr(0, 63), *a + "0"})
+    EXPECT_FALSE(shell::ipc::keys_equal(*a, other));
 
   Harness h;
   testing::internal::CaptureStderr();

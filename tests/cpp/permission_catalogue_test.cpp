@@ -54,10 +54,9 @@ std::vector<ScopeEntry> paths(const Texts& patterns) {
 }
 
 const Texts folder_variables = {
-    "$APPCACHE", "$APPCONFIG", "$APPDATA",  "$APPLOCALDATA", "$APPLOG",   "$AUDIO",
-    "$CACHE",    "$CONFIG",    "$DATA",     "$DESKTOP",      "$DOCUMENT", "$DOWNLOAD",
-    "$EXE",      "$FONT",      "$HOME",     "$LOCALDATA",    "$LOG",      "$PICTURE",
-    "$PUBLIC",   "$RESOURCE",  "$RUNTIME",  "$TEMP",         "$TEMPLATE", "$VIDEO",
+    "$APPCACHE", "$APPCONFIG", "$APPDATA",  "$APPLOCALDATA", "$APPLOG",  "$AUDIO", "$CACHE",    "$CONFIG",
+    "$DATA",     "$DESKTOP",   "$DOCUMENT", "$DOWNLOAD",     "$EXE",     "$FONT",  "$HOME",     "$LOCALDATA",
+    "$LOG",      "$PICTURE",   "$PUBLIC",   "$RESOURCE",     "$RUNTIME", "$TEMP",  "$TEMPLATE", "$VIDEO",
 };
 
 std::string folder_name(const std::string& variable) {
@@ -70,15 +69,14 @@ std::string folder_name(const std::string& variable) {
 
 TEST(PermissionCatalogue, HoldsThirteenGroupsInByteOrderOfKey) {
   EXPECT_EQ(keys_of(catalogue()),
-            (Texts{"core", "core:app", "core:event", "core:image", "core:menu", "core:path",
-                   "core:resources", "core:tray", "core:webview", "core:window", "fs", "http",
-                   "opener"}));
+            (Texts{"core", "core:app", "core:event", "core:image", "core:menu", "core:path", "core:resources",
+                   "core:tray", "core:webview", "core:window", "fs", "http", "opener"}));
 }
 
 TEST(PermissionCatalogue, FindsAGroupOnlyUnderItsExactKey) {
   EXPECT_NE(catalogue().find("core:app"), catalogue().end());
-  for (const char* miss : {"app", "Core:app", "core:App", "core:app ", "core:", "plugin:app",
-                           "plugin:fs", "FS", "", "window"}) {
+  for (const char* miss :
+       {"app", "Core:app", "core:App", "core:app ", "core:", "plugin:app", "plugin:fs", "FS", "", "window"}) {
     EXPECT_EQ(catalogue().find(miss), catalogue().end()) << miss;
   }
 }
@@ -109,8 +107,7 @@ TEST(PermissionCatalogue, PermissionsLeaveTheirOptionalFieldsAbsent) {
       EXPECT_FALSE(p.version.has_value());
       if (p.scope.allow) {
         ++with_scope;
-        EXPECT_TRUE((key == "fs" && id.starts_with("scope-")) ||
-                    (key == "opener" && id == "allow-default-urls"));
+        EXPECT_TRUE((key == "fs" && id.starts_with("scope-")) || (key == "opener" && id == "allow-default-urls"));
       }
     }
   }
@@ -126,9 +123,9 @@ struct CoreGroupCase {
 };
 
 const std::vector<CoreGroupCase> core_group_cases = {
-    {"core:app", 15, 8},   {"core:event", 4, 4},     {"core:image", 5, 5},
-    {"core:menu", 22, 22}, {"core:path", 8, 8},      {"core:resources", 1, 1},
-    {"core:tray", 12, 12}, {"core:webview", 18, 4},  {"core:window", 78, 28},
+    {"core:app", 15, 8},   {"core:event", 4, 4},    {"core:image", 5, 5},
+    {"core:menu", 22, 22}, {"core:path", 8, 8},     {"core:resources", 1, 1},
+    {"core:tray", 12, 12}, {"core:webview", 18, 4}, {"core:window", 78, 28},
 };
 
 TEST(CoreGroups, EachCommandHasExactlyOneAllowAndOneDenyPermission) {
@@ -188,10 +185,8 @@ TEST(CoreGroups, IdentifiersFollowByteOrder) {
   const std::vector<Case> cases = {
       {"core:window", {"allow-set-size", "allow-set-size-constraints"}},
       {"core:window", {"allow-is-maximizable", "allow-is-maximized"}},
-      {"core:tray",
-       {"allow-set-icon", "allow-set-icon-as-template", "allow-set-icon-with-as-template"}},
-      {"core:app",
-       {"allow-set-dock-visibility", "allow-shell-version", "allow-supports-multiple-windows"}},
+      {"core:tray", {"allow-set-icon", "allow-set-icon-as-template", "allow-set-icon-with-as-template"}},
+      {"core:app", {"allow-set-dock-visibility", "allow-shell-version", "allow-supports-multiple-windows"}},
       {"core:app", {"allow-version", "deny-app-hide"}},
       {"core:menu", {"allow-remove", "allow-remove-at"}},
   };
@@ -232,24 +227,20 @@ TEST(DefaultSets, KeepTheirStoredOrder) {
   };
   const std::vector<Case> cases = {
       {"core",
-       {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-        "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-        "core:tray:default"}},
+       {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
+        "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}},
       {"core:app",
-       {"allow-version", "allow-name", "allow-shell-version", "allow-identifier",
-        "allow-bundle-type", "allow-register-listener", "allow-remove-listener",
-        "allow-supports-multiple-windows"}},
+       {"allow-version", "allow-name", "allow-shell-version", "allow-identifier", "allow-bundle-type",
+        "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"}},
       {"core:event", {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}},
       {"core:path",
-       {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
-        "allow-dirname", "allow-extname", "allow-basename", "allow-is-absolute"}},
+       {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join", "allow-dirname", "allow-extname",
+        "allow-basename", "allow-is-absolute"}},
       {"core:webview",
-       {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
-        "allow-internal-toggle-devtools"}},
+       {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size", "allow-internal-toggle-devtools"}},
       {"fs", {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"}},
       {"http",
-       {"allow-fetch", "allow-fetch-cancel", "allow-fetch-send", "allow-fetch-read-body",
-        "allow-fetch-cancel-body"}},
+       {"allow-fetch", "allow-fetch-cancel", "allow-fetch-send", "allow-fetch-read-body", "allow-fetch-cancel-body"}},
       {"opener", {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}},
   };
   for (const auto& c : cases) EXPECT_EQ(manifest(c.key).defaultSet->members, c.members) << c.key;
@@ -285,28 +276,26 @@ TEST(FsPermissions, CommandListsOfNamedPermissions) {
       {"allow-stat", {"stat"}, {}},
       {"allow-write-text-file", {"write_text_file"}, {}},
       {"read-all",
-       {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
-        "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch",
-        "unwatch"},
+       {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
+        "seek", "stat", "lstat", "fstat", "exists", "watch", "unwatch"},
        {}},
       {"read-dirs", {"read_dir", "stat", "lstat", "fstat", "exists"}, {}},
       {"read-files",
-       {"read_file", "read", "open", "read_text_file", "read_text_file_lines",
-        "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists"},
+       {"read_file", "read", "open", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "seek",
+        "stat", "lstat", "fstat", "exists"},
        {}},
       {"read-meta", {"read_dir", "stat", "lstat", "fstat", "exists", "size"}, {}},
       {"write-all",
-       {"mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write",
-        "write_file", "write_text_file"},
+       {"mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file",
+        "write_text_file"},
        {}},
       {"write-files",
-       {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file",
-        "write_text_file"},
+       {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file", "write_text_file"},
        {}},
       {"create-app-specific-dirs", {"mkdir", "scope-app-index"}, {}},
       {"read-app-specific-dirs-recursive",
-       {"read_dir", "read_file", "read_text_file", "read_text_file_lines",
-        "read_text_file_lines_next", "exists", "scope-app-recursive"},
+       {"read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "exists",
+        "scope-app-recursive"},
        {}},
       {"scope", {}, {}},
       {"deny-webview-data-linux", {}, {}},
@@ -345,11 +334,11 @@ TEST(FsPermissions, ScopePermissionsListTheirFolders) {
   EXPECT_EQ(permission("fs", "scope-app-index").scope.allow,
             paths({"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}));
   EXPECT_EQ(permission("fs", "scope-app").scope.allow,
-            paths({"$APPCONFIG", "$APPCONFIG/*", "$APPDATA", "$APPDATA/*", "$APPLOCALDATA",
-                   "$APPLOCALDATA/*", "$APPCACHE", "$APPCACHE/*", "$APPLOG", "$APPLOG/*"}));
+            paths({"$APPCONFIG", "$APPCONFIG/*", "$APPDATA", "$APPDATA/*", "$APPLOCALDATA", "$APPLOCALDATA/*",
+                   "$APPCACHE", "$APPCACHE/*", "$APPLOG", "$APPLOG/*"}));
   EXPECT_EQ(permission("fs", "scope-app-recursive").scope.allow,
-            paths({"$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA",
-                   "$APPLOCALDATA/**", "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**"}));
+            paths({"$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA", "$APPLOCALDATA/**",
+                   "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**"}));
 
   for (const auto& v : folder_variables) {
     const std::string id = "scope-" + folder_name(v);
@@ -422,8 +411,7 @@ TEST(FsPermissionSets, RunThroughFolderNamesThenKinds) {
   for (const auto& v : folder_variables) names.push_back(folder_name(v));
   Texts expected;
   for (const auto& name : names) {
-    for (const char* kind :
-         {"meta", "meta-recursive", "read", "read-recursive", "write", "write-recursive"}) {
+    for (const char* kind : {"meta", "meta-recursive", "read", "read-recursive", "write", "write-recursive"}) {
       expected.push_back("allow-" + name + "-" + kind);
     }
   }
@@ -439,9 +427,7 @@ TEST(FsPermissionSets, RunThroughFolderNamesThenKinds) {
       referenced.insert(member);
     }
     if (id != "deny-default") {
-      EXPECT_TRUE(set.members[0] == "read-meta" || set.members[0] == "read-all" ||
-                  set.members[0] == "write-all")
-          << id;
+      EXPECT_TRUE(set.members[0] == "read-meta" || set.members[0] == "read-all" || set.members[0] == "write-all") << id;
       EXPECT_TRUE(set.members[1].starts_with("scope-")) << id;
     }
   }
@@ -482,10 +468,9 @@ TEST(HttpAndOpener, DefaultUrlsAddFourUrlEntriesAndNoCommand) {
   const Permission& p = permission("opener", "allow-default-urls");
   EXPECT_TRUE(p.commands.allow.empty());
   EXPECT_TRUE(p.commands.deny.empty());
-  EXPECT_EQ(p.scope.allow, (std::vector<ScopeEntry>{{{"url", "mailto:*"}},
-                                                     {{"url", "tel:*"}},
-                                                     {{"url", "http://*"}},
-                                                     {{"url", "https://*"}}}));
+  EXPECT_EQ(p.scope.allow,
+            (std::vector<ScopeEntry>{
+                {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
 }
 
 // ---- expanding sets into commands -------------------------------------------------
@@ -497,7 +482,7 @@ TEST(PermissionSetExpansion, CoreDefaultAllowsTheNinetyTwoCommandsOfTheNineDefau
   EXPECT_TRUE(expanded->deniedCommands.empty());
 
   const std::map<std::string, std::size_t> per_group = {
-      {"app", 8},  {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 8},
+      {"app", 8},       {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 8},
       {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28},
   };
   for (const auto& [group, count] : per_group) {
@@ -511,8 +496,8 @@ TEST(PermissionSetExpansion, CoreDefaultAllowsTheNinetyTwoCommandsOfTheNineDefau
                          "plugin:resources|close", "plugin:webview|internal_toggle_devtools"}) {
     EXPECT_TRUE(expanded->allowedCommands.contains(in)) << in;
   }
-  for (const char* out : {"plugin:window|set_title", "plugin:app|app_hide", "plugin:webview|print",
-                          "plugin:window|close"}) {
+  for (const char* out :
+       {"plugin:window|set_title", "plugin:app|app_hide", "plugin:webview|print", "plugin:window|close"}) {
     EXPECT_FALSE(expanded->allowedCommands.contains(out)) << out;
   }
 }
@@ -524,27 +509,27 @@ TEST(PermissionSetExpansion, GroupSetsAllowTheirCommands) {
     std::set<std::string> allowed;
   };
   const std::vector<Case> cases = {
-      {"fs", "default",
+      {"fs",
+       "default",
        {"plugin:fs|mkdir", "plugin:fs|read_dir", "plugin:fs|read_file", "plugin:fs|read_text_file",
-        "plugin:fs|read_text_file_lines", "plugin:fs|read_text_file_lines_next",
-        "plugin:fs|exists"}},
-      {"http", "default",
-       {"plugin:http|fetch", "plugin:http|fetch_cancel", "plugin:http|fetch_send",
-        "plugin:http|fetch_read_body", "plugin:http|fetch_cancel_body"}},
+        "plugin:fs|read_text_file_lines", "plugin:fs|read_text_file_lines_next", "plugin:fs|exists"}},
+      {"http",
+       "default",
+       {"plugin:http|fetch", "plugin:http|fetch_cancel", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
+        "plugin:http|fetch_cancel_body"}},
       {"opener", "default", {"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}},
       {"core:resources", "default", {"plugin:resources|close"}},
       {"fs", "deny-default", {}},
-      {"fs", "allow-app-meta",
-       {"plugin:fs|read_dir", "plugin:fs|stat", "plugin:fs|lstat", "plugin:fs|fstat",
-        "plugin:fs|exists", "plugin:fs|size"}},
+      {"fs",
+       "allow-app-meta",
+       {"plugin:fs|read_dir", "plugin:fs|stat", "plugin:fs|lstat", "plugin:fs|fstat", "plugin:fs|exists",
+        "plugin:fs|size"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + " " + c.set);
     const auto expanded = app::expand_permission_set(catalogue(), c.key, c.set);
     ASSERT_TRUE(expanded.has_value()) << expanded.error();
-    EXPECT_EQ(std::set<std::string>(expanded->allowedCommands.begin(),
-                                    expanded->allowedCommands.end()),
-              c.allowed);
+    EXPECT_EQ(std::set<std::string>(expanded->allowedCommands.begin(), expanded->allowedCommands.end()), c.allowed);
     EXPECT_TRUE(expanded->deniedCommands.empty());
   }
 }
@@ -555,8 +540,8 @@ TEST(PermissionSetExpansion, FailsOnNamesThatDoNotExist) {
     std::string set;
   };
   const std::vector<Case> cases = {
-      {"app", "default"},            // a bare core group name is no key
-      {"fs", "allow-exists"},        // a permission, not a set
+      {"app", "default"},               // a bare core group name is no key
+      {"fs", "allow-exists"},           // a permission, not a set
       {"fs", "allow-downloads-write"},  // the folder name is `download`
       {"core:app", "Default"},
   };

@@ -43,9 +43,9 @@ TEST(PermissionTable, HoldsEveryGrantOnceForTheMainWindowAndTheScopesInOrder) {
   ASSERT_EQ(t.commandScopes.size(), 7u);
   EXPECT_EQ(t.commandScopes.at(1).allowEntries,
             (std::vector<shell::Json>{{{"path", "$APPLOCALDATA"}}, {{"path", "$APPLOCALDATA/**"}}}));
-  EXPECT_EQ(t.commandScopes.at(5).allowEntries,
-            (std::vector<shell::Json>{
-                {{"url", "http://localhost:3000/**"}}, {{"url", "http://127.0.0.1:3000/**"}}, {{"url", "https://**"}}}));
+  EXPECT_EQ(t.commandScopes.at(5).allowEntries, (std::vector<shell::Json>{{{"url", "http://localhost:3000/**"}},
+                                                                          {{"url", "http://127.0.0.1:3000/**"}},
+                                                                          {{"url", "https://**"}}}));
   std::vector<std::string> globals;
   for (const auto& [group, lists] : t.globalScopes) globals.push_back(group);
   EXPECT_EQ(globals, (std::vector<std::string>{"fs", "opener"}));
@@ -144,7 +144,9 @@ TEST(PermissionCheck, AllowedCommandsReachTheirGroupWithTheirScopes) {
     std::string error;  // "" when answered
   } cases[] = {
       {"plugin:fs|mkdir", shell::Json{{"path", folder}, {"options", {{"recursive", true}}}}, {}, ""},
-      {"plugin:fs|write_text_file", shell::Bytes{'{', '}'}, {{"path", "sync-ledger.json"}, {"options", R"({"baseDir":15})"}},
+      {"plugin:fs|write_text_file",
+       shell::Bytes{'{', '}'},
+       {{"path", "sync-ledger.json"}, {"options", R"({"baseDir":15})"}},
        ""},
       {"plugin:fs|exists", shell::Json{{"path", folder}}, {}, "forbidden path: " + folder},
       {"plugin:fs|read_text_file", shell::Json{{"path", ledger}}, {}, "forbidden path: " + ledger},
@@ -171,7 +173,7 @@ TEST(PathScopes, FolderVariablesExpandAndGlobCharactersInTheFolderAreLiteral) {
     const char* path;
     bool allowed;
   } cases[] = {
-      {"/home/x/app", true},       {"/home/x/app/a", true},    {"/home/x/app/a/b/c.json", true},
+      {"/home/x/app", true},         {"/home/x/app/a", true},  {"/home/x/app/a/b/c.json", true},
       {"/home/x/app/secret", false}, {"/home/x/apple", false}, {"/home/x", false},
       {"/home/x/app2/a", false},
   };

@@ -128,10 +128,8 @@ TEST(Responder, ACallIsAnsweredOnceAndADroppedOneIsRejected) {
     ASSERT_EQ(seen->answers.size(), 1u);
     const auto& [answer, thread] = seen->answers.front();
     EXPECT_EQ(thread, probe.loop_thread());
-    if (c.error)
-      EXPECT_EQ(error_text(answer), c.error);
-    else
-      EXPECT_EQ(answer ? answer->data : error_text(answer), "1");
+    if (c.error) EXPECT_EQ(error_text(answer), c.error);
+    else EXPECT_EQ(answer ? answer->data : error_text(answer), "1");
   }
 }
 

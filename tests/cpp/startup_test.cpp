@@ -32,9 +32,8 @@ TEST(Context, HoldsTheBuiltInSettings) {
   EXPECT_FALSE(c.freezePrototype);
   EXPECT_FALSE(c.assetProtocolEnabled);
   EXPECT_TRUE(c.groupSettings.is_object() && c.groupSettings.empty());
-  EXPECT_EQ(c.bundleIcons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                     "icons/128x128@2x.png", "icons/icon.icns",
-                                                     "icons/icon.ico"}));
+  EXPECT_EQ(c.bundleIcons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                     "icons/icon.icns", "icons/icon.ico"}));
 
   ASSERT_EQ(c.windows.size(), 1u);
   const shell::WindowSettings& w = c.windows[0];
@@ -97,15 +96,12 @@ TEST(GroupList, AddingANameAgainKeepsOnlyTheLastCopyAtTheEnd) {
 }
 
 TEST(FatalStop, AReservedGroupNameStopsWithValidPlugin) {
-  for (const char* name : {"core", "shell"})
-    EXPECT_EXIT(shell::make_group(name), ExitedWithCode(101), "valid plugin");
+  for (const char* name : {"core", "shell"}) EXPECT_EXIT(shell::make_group(name), ExitedWithCode(101), "valid plugin");
 }
 
 TEST(FatalStop, AContextBuildThatStopsGivesTwoReports) {
   app::StartupSeams seams;
-  seams.build_context = [](shell::PageAssets assets) {
-    return app::build_context(assets, {.devUrl = "::not a url"});
-  };
+  seams.build_context = [](shell::PageAssets assets) { return app::build_context(assets, {.devUrl = "::not a url"}); };
   // The context thread's own report (its full name, the position, the
   // message), then the one line of the waiting thread.
   EXPECT_EXIT(app::run_with(seams), ExitedWithCode(101),
@@ -189,8 +185,8 @@ TEST(FatalStop, WindowsThatCannotBeMadeFailTheSetUp) {
         if (built) (*built)->run(backend);
       },
       ExitedWithCode(101),
-              "thread 'main' stopped at .*:[0-9]+:[0-9]+:\nFailed to setup app: the web view could not be "
-              "created\n$");
+      "thread 'main' stopped at .*:[0-9]+:[0-9]+:\nFailed to setup app: the web view could not be "
+      "created\n$");
 }
 
 TEST(Greet, AnswersTheNameOrSaysWhichArgumentIsWrong) {

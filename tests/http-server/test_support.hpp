@@ -31,9 +31,7 @@ using shell::Json;
 
 class TestRuntime final : public shell::Runtime {
  public:
-  TestRuntime() {
-    context_.config.identifier = "com.veravazuvideraved.app";
-  }
+  TestRuntime() { context_.config.identifier = "com.veravazuvideraved.app"; }
   const shell::AppContext& context() const override { return context_; }
   shell::ResourceTable& resources() override { return resources_; }
   void post_to_main(std::function<void()> task) override { task(); }
@@ -79,8 +77,9 @@ inline std::future<shell::Answer> start_call(shell::CommandGroup& group, shell::
     promise->set_value(shell::fail("no such command " + command));
     return future;
   }
-  shell::Invocation inv{std::move(call), shell::Responder([promise](shell::Answer a) { promise->set_value(std::move(a)); }),
-                        &runtime, std::move(scopes)};
+  shell::Invocation inv{std::move(call),
+                        shell::Responder([promise](shell::Answer a) { promise->set_value(std::move(a)); }), &runtime,
+                        std::move(scopes)};
   found->run(inv);
   return future;
 }
@@ -107,7 +106,8 @@ inline shell::Answer await(std::future<shell::Answer>& future) {
 }
 
 inline std::string error_text(const shell::Answer& a) {
-  return a ? std::string("(no error: " + a->data + ")") : (a.error().is_string() ? a.error().get<std::string>() : a.error().dump());
+  return a ? std::string("(no error: " + a->data + ")")
+           : (a.error().is_string() ? a.error().get<std::string>() : a.error().dump());
 }
 
 // A child process running the loopback server script with `args`; it ends

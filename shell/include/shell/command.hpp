@@ -55,9 +55,7 @@ struct Call {
 
 // JSON text of `value`; bytes that are not UTF-8 in its texts (a file name,
 // say) become U+FFFD instead of failing the whole answer.
-inline std::string dump_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A successful answer: JSON, text or raw bytes; the page's bridge reads it by
 // its content type.
@@ -70,9 +68,7 @@ struct Reply {
   static Reply null() { return {Kind::Json, "null"}; }
   static Reply text(std::string value) { return {Kind::Text, std::move(value)}; }
   static Reply bytes(std::string_view raw) { return {Kind::Bytes, std::string(raw)}; }
-  static Reply bytes(const Bytes& raw) {
-    return {Kind::Bytes, std::string(raw.begin(), raw.end())};
-  }
+  static Reply bytes(const Bytes& raw) { return {Kind::Bytes, std::string(raw.begin(), raw.end())}; }
 };
 
 // An answer: a reply, or the error value the page's call is rejected with

@@ -13,8 +13,7 @@ const std::string& thread_name();
 
 // Writes the fatal-stop report (thread name, source position, message) on
 // standard error and ends the process with status 101.
-[[noreturn]] void fatal_stop(std::string_view message,
-                             std::source_location where = std::source_location::current());
+[[noreturn]] void fatal_stop(std::string_view message, std::source_location where = std::source_location::current());
 
 // On a thread that asked for it, a fatal stop writes its report and then
 // unwinds the thread with FatalUnwind instead of ending the process, so the

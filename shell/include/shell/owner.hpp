@@ -16,10 +16,9 @@ class Owner {
   Owner() = default;
   static Owner adopt(T* p) { return Owner(p); }
   static Owner ref(T* p)
-    // On the type, not the value: a function's address is not a constant
-    // expression in every build (the sanitizer builds).
-    requires(!std::is_null_pointer_v<decltype(Ref)>)
-  {
+      // On the type, not the value: a function's address is not a constant
+      // expression in every build (the sanitizer builds).
+      requires(!std::is_null_pointer_v<decltype(Ref)>) {
     return Owner(p ? static_cast<T*>(Ref(p)) : nullptr);
   }
   Owner(Owner&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}

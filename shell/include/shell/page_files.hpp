@@ -11,7 +11,7 @@
 namespace shell {
 
 struct PageFile {
-  std::string key;           // the key that was served
+  std::string key;  // the key that was served
   std::vector<std::uint8_t> bytes;
   std::string content_type;  // decided from the requested path
 };

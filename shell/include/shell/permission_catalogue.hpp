@@ -59,7 +59,7 @@ using TextMap = std::map<std::string, T, std::less<>>;
 struct PermissionManifest {
   std::optional<PermissionSet> defaultSet;
   TextMap<Permission> permissions;
-  TextMap<PermissionSet> permissionSets;  // the named sets other than the default set
+  TextMap<PermissionSet> permissionSets;         // the named sets other than the default set
   std::optional<std::string> globalScopeSchema;  // the schema as JSON text
 
   bool operator==(const PermissionManifest&) const = default;
