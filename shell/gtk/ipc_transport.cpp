@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <memory>
 
 #include "gobject_ptr.hpp"
@@ -85,8 +86,17 @@ std::string read_error(GError* error) {
   return fmt::format("cannot read the call's body: {}", error ? error->message : "unknown error");
 }
 
+// The bodies that are arriving in parts, one per window: the bridge sends
+// one such body at a time, and a first part drops any unfinished one, so a
+// window holds at most one reserved body beside the calls it sends whole.
+// Main thread only.
+std::map<std::string, std::shared_ptr<ipc::PartedBody>>& parted_bodies() {
+  static std::map<std::string, std::shared_ptr<ipc::PartedBody>> bodies;
+  return bodies;
+}
+
 // One call on the IPC scheme between its check and its start: everything
-// the start needs, held while the body is read.
+// the start needs, held while the body (or one part of it) is read.
 struct PendingCall {
   App* app;
   Call call;
@@ -95,8 +105,18 @@ struct PendingCall {
   std::string allow_origin;
   ipc::StatedBody body;
   GPtr<GInputStream> stream;
+  // For a part: its body, the part's place, and the window it is kept for.
+  std::shared_ptr<ipc::PartedBody> parted = {};
+  ipc::BodyPart part = {};
+  std::string window = {};
+
+  std::uint8_t* into() { return parted ? parted->begin_read(part) : body.data(); }
+  std::size_t capacity() const { return parted ? part.length + 1 : body.capacity(); }
 
   void start(std::expected<Bytes, std::string> read) {
+    // The web view's copy of the body goes with the request: let go of the
+    // stream before the call runs.
+    stream = {};
     if (!read) {
       finish_answer(request.get(), fail(read.error()), allow_origin);
       return;
@@ -110,8 +130,34 @@ struct PendingCall {
                }));
   }
   void finish_read(bool read, gsize got, GErrorPtr error) {
-    if (!read) start(std::unexpected(read_error(error.get())));
-    else start(std::move(body).take(got));
+    if (!read) {
+      if (parted) drop_parted();
+      start(std::unexpected(read_error(error.get())));
+      return;
+    }
+    if (!parted) {
+      start(std::move(body).take(got));
+      return;
+    }
+    if (auto received = parted->received(part, got); !received) {
+      drop_parted();
+      start(std::unexpected(received.error()));
+      return;
+    }
+    if (!parted->complete()) {
+      // Answered at once, so that the web view lets go of this part's copies
+      // before the next part comes.
+      stream = {};
+      finish_answer(request.get(), Reply::null(), allow_origin);
+      return;
+    }
+    drop_parted();
+    start(std::move(*parted).take());
+  }
+  // The window's body in parts is let go, unless a newer one has taken its place.
+  void drop_parted() {
+    auto& bodies = parted_bodies();
+    if (auto it = bodies.find(window); it != bodies.end() && it->second == parted) bodies.erase(it);
   }
 };
 
@@ -171,23 +217,48 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
     return;
   }
 
+  auto part = ipc::stated_body_part(*call, *length);
+  if (!part) {
+    finish_answer(request, fail(part.error()), allow_origin);
+    return;
+  }
+  std::shared_ptr<ipc::PartedBody> parted;
+  if (*part) {
+    auto& slot = parted_bodies()[target.window_label];
+    if ((*part)->at == 0) {
+      const std::string* callback = call->header(ascii_lower(ipc::kCallbackHeader));
+      slot = std::make_shared<ipc::PartedBody>(call->name, callback ? *callback : std::string(), *length);
+    } else if (!slot || !slot->follows(*call, **part)) {
+      parted_bodies().erase(target.window_label);
+      finish_answer(request,
+                    fail(fmt::format("the call's body part at {} does not follow the parts before it", (*part)->at)),
+                    allow_origin);
+      return;
+    }
+    parted = slot;
+  }
+
+  std::size_t to_read = *part ? (*part)->length : *length;
   auto pending = std::make_unique<PendingCall>(PendingCall{target.app,
                                                            std::move(*call),
                                                            std::move(*admission),
                                                            GPtr<WebKitURISchemeRequest>::ref(request),
                                                            std::move(allow_origin),
-                                                           ipc::StatedBody(*length),
-                                                           {}});
+                                                           ipc::StatedBody(parted ? 0 : *length),
+                                                           {},
+                                                           parted,
+                                                           part->value_or(ipc::BodyPart{}),
+                                                           target.window_label});
   pending->stream = GPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!pending->stream) {
     pending->finish_read(true, 0, {});
     return;
   }
-  if (*length <= kInlineBodyBytes) {
+  if (to_read <= kInlineBodyBytes) {
     gsize got = 0;
     GErrorPtr error;
-    bool read = g_input_stream_read_all(pending->stream.get(), pending->body.data(), pending->body.capacity(), &got,
-                                        nullptr, error.out());
+    bool read = g_input_stream_read_all(pending->stream.get(), pending->into(), pending->capacity(), &got, nullptr,
+                                        error.out());
     pending->finish_read(read, got, std::move(error));
     return;
   }
@@ -196,8 +267,8 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
   // starts back on the main loop. The read owns the pending call until it
   // is done.
   GInputStream* stream = pending->stream.get();
-  std::uint8_t* into = pending->body.data();
-  std::size_t capacity = pending->body.capacity();
+  std::uint8_t* into = pending->into();
+  std::size_t capacity = pending->capacity();
   g_input_stream_read_all_async(
       stream, into, capacity, G_PRIORITY_DEFAULT, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {

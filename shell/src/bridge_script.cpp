@@ -30,6 +30,9 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   var LENGTH_HEADER = "@LENGTH_HEADER@";
   var ARGS_HEADER = "@ARGS_HEADER@";
   var BYTES_AT_HEADER = "@BYTES_AT_HEADER@";
+  var PART_AT_HEADER = "@PART_AT_HEADER@";
+  var PART_LENGTH_HEADER = "@PART_LENGTH_HEADER@";
+  var PART_BYTES = Number("@PART_BYTES@");
   var MAX_ARGS_HEADER = Number("@MAX_ARGS_HEADER@");
   var SERIALIZE = Symbol.for("shell.serialize");
   var QUEUE_TICK_MS = 50;
@@ -64,6 +67,7 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   var BRIDGE_HEADERS = [
     "content-type", KEY_HEADER.toLowerCase(), CALLBACK_HEADER.toLowerCase(), ERROR_HEADER.toLowerCase(),
     LENGTH_HEADER.toLowerCase(), ARGS_HEADER.toLowerCase(), BYTES_AT_HEADER.toLowerCase(),
+    PART_AT_HEADER.toLowerCase(), PART_LENGTH_HEADER.toLowerCase(),
   ];
 
 @MEET@
@@ -411,7 +415,7 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   // Without a prototype, so that no setter or getter of the page runs while
   // the key is written or read. The key goes only on a request of the IPC
   // scheme (`withKey`).
-  function requestHeaders(call, body, withKey) {
+  function requestHeaders(call, body, withKey, part) {
     var out = create(null);
     var own = call.headers;
     for (var k in own) if (BRIDGE_HEADERS.indexOf(k.toLowerCase()) < 0) out[k] = String(own[k]);
@@ -423,6 +427,10 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     if (body.rest !== undefined) {
       out[ARGS_HEADER] = body.rest;
       out[BYTES_AT_HEADER] = body.at;
+    }
+    if (part) {
+      out[PART_AT_HEADER] = String(part.at);
+      out[PART_LENGTH_HEADER] = String(part.length);
     }
     return out;
   }
@@ -436,14 +444,42 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
     return read.then(function (value) { return { ok: ok, value: value }; });
   }
 
+  function fetchPart(call, body, bytes, part) {
+    var init = create(null);
+    init.method = "POST";
+    init.body = bytes;
+    init.headers = requestHeaders(call, body, true, part);
+    return pageFetch(IPC_URL + encodeComponent(call.name), init);
+  }
+
+  // A large body goes in parts, each sent once the host has taken the one
+  // before it, and one such body at a time (the host gathers one per
+  // window): the web view copies each request's body several times on its
+  // way, and so holds those copies of one part only. The answer is the last
+  // part's, or that of the first part the host refuses.
+  var partsDone = Promise.resolve();
+  function fetchInParts(call, body) {
+    var bytes = body.bytes;
+    var buffer = apply(typedBuffer, bytes, []);
+    var offset = apply(typedOffset, bytes, []);
+    var total = apply(typedLength, bytes, []);
+    function from(at) {
+      var length = Math.min(PART_BYTES, total - at);
+      var part = { at: at, length: length };
+      return fetchPart(call, body, new U8(buffer, offset + at, length), part).then(function (response) {
+        if (at + length === total || response.headers.get(STATUS_HEADER) !== "ok") return response;
+        return response.arrayBuffer().then(function () { return from(at + length); });
+      });
+    }
+    var sent = partsDone.then(function () { return from(0); });
+    partsDone = sent.then(function () {}, function () {});
+    return sent;
+  }
+
   function sendByFetch(call, body) {
     var request;
     try {
-      var init = create(null);
-      init.method = "POST";
-      init.body = body.bytes;
-      init.headers = requestHeaders(call, body, true);
-      request = pageFetch(IPC_URL + encodeComponent(call.name), init);
+      request = body.bytes.length > PART_BYTES ? fetchInParts(call, body) : fetchPart(call, body, body.bytes, null);
     } catch (error) {
       request = Promise.reject(error);
     }
@@ -674,6 +710,9 @@ std::string bridge_script(std::string_view invoke_key) {
   replace_all(script, "@ARGS_HEADER@", kArgsHeader);
   replace_all(script, "@BYTES_AT_HEADER@", kBytesAtHeader);
   replace_all(script, "@MAX_ARGS_HEADER@", std::to_string(kMaxArgsHeader));
+  replace_all(script, "@PART_AT_HEADER@", kPartAtHeader);
+  replace_all(script, "@PART_LENGTH_HEADER@", kPartLengthHeader);
+  replace_all(script, "@PART_BYTES@", std::to_string(kBodyPartBytes));
   return script;
 }
 

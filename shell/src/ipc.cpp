@@ -165,6 +165,54 @@ std::expected<Bytes, std::string> StatedBody::take(std::size_t got) && {
 
 namespace {
 
+std::expected<std::optional<std::size_t>, std::string> whole_number_header(const Call& call, std::string_view name) {
+  const std::string* text = call.header(ascii_lower(name));
+  if (!text) return std::nullopt;
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+  if (text->empty() || ec != std::errc() || end != text->data() + text->size())
+    return std::unexpected(fmt::format("the call's {} `{}` is not a whole number", name, *text));
+  return n;
+}
+
+}  // namespace
+
+std::expected<std::optional<BodyPart>, std::string> stated_body_part(const Call& call, std::size_t total) {
+  auto at = whole_number_header(call, kPartAtHeader);
+  if (!at) return std::unexpected(at.error());
+  auto length = whole_number_header(call, kPartLengthHeader);
+  if (!length) return std::unexpected(length.error());
+  if (!*at && !*length) return std::nullopt;
+  if (!*at || !*length)
+    return std::unexpected(fmt::format("the call states only one of {} and {}", kPartAtHeader, kPartLengthHeader));
+  BodyPart part{**at, **length};
+  if (part.length == 0 || part.at > total || part.length > total - part.at)
+    return std::unexpected(fmt::format("the call's body part of {} bytes at {} does not lie within its {} bytes",
+                                       part.length, part.at, total));
+  return part;
+}
+
+bool PartedBody::follows(const Call& call, BodyPart part) const {
+  const std::string* callback = call.header(ascii_lower(kCallbackHeader));
+  return !reading_ && part.at == next_ && call.name == command_ && callback && *callback == callback_;
+}
+
+std::uint8_t* PartedBody::begin_read(BodyPart part) {
+  reading_ = true;
+  return body_.data() + part.at;
+}
+
+std::expected<void, std::string> PartedBody::received(BodyPart part, std::size_t got) {
+  reading_ = false;
+  if (got != part.length)
+    return std::unexpected(
+        fmt::format("the call's body part at {} does not have its stated length of {} bytes", part.at, part.length));
+  next_ = part.end();
+  return {};
+}
+
+namespace {
+
 std::string deep_args(std::string_view command, const std::string& key) {
   return invalid_args(key, command, too_deep_reason());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "shell/ipc.hpp"
 #include "shell/paths.hpp"
@@ -369,6 +370,103 @@ TEST(IpcProtocol, ABodyMustHaveTheLengthItStates) {
     EXPECT_EQ(taken.has_value(), r.ok) << r.stated << " stated, " << r.delivered << " sent";
     if (taken) EXPECT_EQ(taken->size(), r.stated);
     else EXPECT_EQ(taken.error(), fmt::format("the call's body does not have its stated length of {} bytes", r.stated));
+  }
+}
+
+TEST(IpcProtocol, APartLiesWithinItsBodyAndStatesBothItsPlaceAndLength) {
+  auto with_part = [](std::optional<std::string> at, std::optional<std::string> length) {
+    shell::Headers headers;
+    if (at) headers.emplace_back("Shell-Part-At", *at);
+    if (length) headers.emplace_back("Shell-Part-Length", *length);
+    return *shell::ipc::make_call("x", std::move(headers), {}, {});
+  };
+  struct Case {
+    std::optional<std::string> at, length;
+    std::size_t total;
+    std::string outcome;  // "whole", "at+length", or the failure
+  } cases[] = {
+      {std::nullopt, std::nullopt, 10, "whole"},
+      {"0", "4", 10, "0+4"},
+      {"8", "2", 10, "8+2"},
+      {"0", "10", 10, "0+10"},
+      {"0", std::nullopt, 10, "the call states only one of Shell-Part-At and Shell-Part-Length"},
+      {std::nullopt, "4", 10, "the call states only one of Shell-Part-At and Shell-Part-Length"},
+      {"x", "4", 10, "the call's Shell-Part-At `x` is not a whole number"},
+      {"0", "-4", 10, "the call's Shell-Part-Length `-4` is not a whole number"},
+      {"0", "0", 10, "the call's body part of 0 bytes at 0 does not lie within its 10 bytes"},
+      {"8", "3", 10, "the call's body part of 3 bytes at 8 does not lie within its 10 bytes"},
+      {"11", "1", 10, "the call's body part of 1 bytes at 11 does not lie within its 10 bytes"},
+      {"1", "18446744073709551615", 10,
+       "the call's body part of 18446744073709551615 bytes at 1 does not lie within its 10 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto part = shell::ipc::stated_body_part(with_part(c.at, c.length), c.total);
+    std::string got = !part ? part.error() : !*part ? "whole" : fmt::format("{}+{}", (*part)->at, (*part)->length);
+    EXPECT_EQ(got, c.outcome) << c.at.value_or("-") << " " << c.length.value_or("-");
+  }
+}
+
+TEST(IpcProtocol, PartsGatherInOrderIntoOneBodyOfTheStatedLength) {
+  auto call_of = [](std::string name, std::string callback) {
+    shell::Headers headers{{"Shell-Callback", std::move(callback)}};
+    return *shell::ipc::make_call(name, std::move(headers), {}, {});
+  };
+  using shell::ipc::BodyPart;
+  struct Step {
+    std::string name, callback;
+    BodyPart part;
+    std::size_t delivered;  // bytes the reader gives
+    std::string outcome;    // "follows", "refused" (not the next part), or what received() says
+  };
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+    bool complete;
+  } cases[] = {
+      {"in order",
+       {{"c", "1", {0, 4}, 4, "follows"}, {"c", "1", {4, 4}, 4, "follows"}, {"c", "1", {8, 2}, 2, "follows"}},
+       true},
+      {"a gap", {{"c", "1", {0, 4}, 4, "follows"}, {"c", "1", {5, 4}, 4, "refused"}}, false},
+      {"a part again", {{"c", "1", {0, 4}, 4, "follows"}, {"c", "1", {0, 4}, 4, "refused"}}, false},
+      {"another call's part", {{"c", "1", {0, 4}, 4, "follows"}, {"c", "2", {4, 4}, 4, "refused"}}, false},
+      {"another command's part", {{"c", "1", {0, 4}, 4, "follows"}, {"d", "1", {4, 4}, 4, "refused"}}, false},
+      {"a part shorter than it states",
+       {{"c", "1", {0, 4}, 3, "the call's body part at 0 does not have its stated length of 4 bytes"}},
+       false},
+      {"a part longer than it states",
+       {{"c", "1", {0, 4}, 4, "follows"},
+        {"c", "1", {4, 4}, 5, "the call's body part at 4 does not have its stated length of 4 bytes"}},
+       false},
+      {"the last part longer than it states",
+       {{"c", "1", {0, 4}, 4, "follows"},
+        {"c", "1", {4, 4}, 4, "follows"},
+        {"c", "1", {8, 2}, 3, "the call's body part at 8 does not have its stated length of 2 bytes"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    shell::ipc::PartedBody body("c", "1", 10);
+    std::uint8_t next = 0;
+    for (const Step& step : c.steps) {
+      if (!body.follows(call_of(step.name, step.callback), step.part)) {
+        EXPECT_EQ("refused", step.outcome) << c.label;
+        break;
+      }
+      std::uint8_t* into = body.begin_read(step.part);
+      // A reader fills at most the part's room: one byte past its length.
+      std::size_t got = std::min(step.delivered, step.part.length + 1);
+      for (std::size_t i = 0; i < got; ++i) into[i] = next++;
+      // While a part is read, no other part follows.
+      EXPECT_FALSE(body.follows(call_of("c", "1"), {step.part.end(), 1})) << c.label;
+      auto received = body.received(step.part, got);
+      EXPECT_EQ(received ? "follows" : received.error(), step.outcome) << c.label;
+      if (!received) break;
+    }
+    EXPECT_EQ(body.complete(), c.complete) << c.label;
+    if (c.complete) {
+      auto taken = std::move(body).take();
+      ASSERT_TRUE(taken) << c.label;
+      EXPECT_EQ(*taken, (shell::Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << c.label;
+    }
   }
 }
 

@@ -126,7 +126,7 @@ describe("page commands through the bridge", () => {
     assert.match((await app.session.invoke("greet", { name: "Cy" })).value, /^Hello, Cy! /);
   });
 
-  test("a byte array crosses raw and arrives byte-exact at the HTTP group, and a plain list still works", async () => {
+  test("a byte array crosses raw and arrives byte-exact at the HTTP group, in parts when large, and a plain list still works", async () => {
     const { createServer } = await import("node:http");
     const { createHash } = await import("node:crypto");
     const seen = [];
@@ -152,7 +152,8 @@ describe("page commands through the bridge", () => {
            await bridge.invoke("plugin:http|fetch_cancel_body", { rid: head.rid }).catch(() => {});
            return head.status;
          };
-         const sizes = [0, 1, 40 * 1024 * 1024];
+         // One part whole, one part and a byte, and ten parts.
+         const sizes = [0, 1, 4 << 20, (4 << 20) + 1, 40 * 1024 * 1024];
          (async () => {
            const digests = [];
            for (const size of sizes) {
@@ -167,10 +168,10 @@ describe("page commands through the bridge", () => {
         [], 120000,
       );
       assert.ok(Array.isArray(outcome), JSON.stringify(outcome));
-      assert.deepEqual(outcome.map((o) => o.status), [200, 200, 200, 200]);
-      assert.deepEqual(seen.map((s) => s.length), [0, 1, 40 * 1024 * 1024, 3]);
-      assert.deepEqual(seen.slice(0, 3).map((s) => s.sha256), outcome.slice(0, 3).map((o) => o.sha256));
-      assert.equal(seen[3].sha256, createHash("sha256").update(Buffer.from([1, 2, 255])).digest("hex"));
+      assert.deepEqual(outcome.map((o) => o.status), [200, 200, 200, 200, 200, 200]);
+      assert.deepEqual(seen.map((s) => s.length), [0, 1, 4 << 20, (4 << 20) + 1, 40 * 1024 * 1024, 3]);
+      assert.deepEqual(seen.slice(0, 5).map((s) => s.sha256), outcome.slice(0, 5).map((o) => o.sha256));
+      assert.equal(seen[5].sha256, createHash("sha256").update(Buffer.from([1, 2, 255])).digest("hex"));
     } finally {
       server.close();
     }

@@ -17,7 +17,7 @@ const raw = (tag: string) =>
   SOURCE.slice(SOURCE.indexOf(`R"${tag}(`) + tag.length + 3, SOURCE.indexOf(`)${tag}"`))
     .replace("@MEET@", SOURCE.slice(SOURCE.indexOf('R"meet(') + 7, SOURCE.indexOf(')meet"')))
     .replaceAll("@CHANNEL_EVENT@", "shell-ipc");
-const SCRIPT = raw("js")
+const SCRIPT_TEXT = raw("js")
   .replace("@INVOKE_KEY@", KEY)
   .replace("@IPC_URL@", "ipc://localhost/")
   .replaceAll("@STATUS_HEADER@", "Shell-Status")
@@ -27,7 +27,12 @@ const SCRIPT = raw("js")
   .replace("@LENGTH_HEADER@", "Shell-Body-Length")
   .replace("@ARGS_HEADER@", "Shell-Args")
   .replace("@BYTES_AT_HEADER@", "Shell-Bytes-At")
-  .replace("@MAX_ARGS_HEADER@", String(MAX_ARGS_HEADER));
+  .replace("@MAX_ARGS_HEADER@", String(MAX_ARGS_HEADER))
+  .replace("@PART_AT_HEADER@", "Shell-Part-At")
+  .replace("@PART_LENGTH_HEADER@", "Shell-Part-Length");
+const SCRIPT = SCRIPT_TEXT.replace("@PART_BYTES@", String(4 << 20));
+// The same bridge with parts of 4 bytes, so that small bodies show them.
+const PARTED_SCRIPT = SCRIPT_TEXT.replace("@PART_BYTES@", "4");
 const RELAY = raw("relay").replace("@INVOKE_KEY@", KEY).replace("@MESSAGE_HANDLER@", "shellIpc");
 
 interface Sent {
@@ -66,8 +71,8 @@ function makeWindow(): FakeWindow {
   return { crypto: globalThis.crypto, Blob, btoa, atob, document, CustomEvent, EventTarget };
 }
 
-function install(win: FakeWindow) {
-  new Function("window", SCRIPT)(win);
+function install(win: FakeWindow, script = SCRIPT) {
+  new Function("window", script)(win);
   return win.__SHELL_BRIDGE__!;
 }
 
@@ -430,6 +435,90 @@ describe("a byte array in the argument", () => {
     expect(m.headers["Shell-Bytes-At"]).toBe("/clientConfig/data");
     expect(m.headers["Shell-Body-Length"]).toBe("2");
     expect([...atob(m.body)].map((c) => c.charCodeAt(0))).toEqual([0, 255]);
+  });
+});
+
+describe("a body larger than a part", () => {
+  // The host's side: each part but the last answered null, the last with the
+  // call's own answer (here the body's bytes gathered from the parts).
+  function partedHost(refuseAt = -1) {
+    const gathered = new Map<string, number[]>();
+    return fakeFetch((sent) => {
+      const callback = sent.headers["Shell-Callback"];
+      const at = Number(sent.headers["Shell-Part-At"] ?? 0);
+      if (at === refuseAt) return { ok: false, body: JSON.stringify(`refused at ${at}`) };
+      const bytes = [...(at === 0 ? [] : gathered.get(callback)!), ...sent.body];
+      gathered.set(callback, bytes);
+      const last = bytes.length === Number(sent.headers["Shell-Body-Length"]);
+      return { body: last ? JSON.stringify(bytes) : "null" };
+    });
+  }
+  const parts = (sent: Sent[]) =>
+    sent.map((s) => [s.headers["Shell-Part-At"], s.headers["Shell-Part-Length"], s.headers["Shell-Body-Length"]]);
+
+  it.each([
+    ["a body of one part goes whole", 4, []],
+    ["a body of two whole parts", 8, [["0", "4", "8"], ["4", "4", "8"]]],
+    ["a short last part", 10, [["0", "4", "10"], ["4", "4", "10"], ["8", "2", "10"]]],
+  ])("goes in parts, one after another, and answers with the last: %s", async (_label, size, expected) => {
+    const win = makeWindow();
+    const { fetch, sent } = partedHost();
+    win.fetch = fetch;
+    const data = Uint8Array.from({ length: size }, (_, i) => 200 + i).subarray(0);
+    const answer = await install(win, PARTED_SCRIPT).invoke("plugin:http|fetch", { clientConfig: { data } });
+    if (expected.length === 0) {
+      expect(sent).toHaveLength(1);
+      expect(sent[0].headers["Shell-Part-At"]).toBeUndefined();
+      return;
+    }
+    expect(parts(sent)).toEqual(expected);
+    expect(answer).toEqual([...data]);
+    for (const s of sent) expect(s.headers["Shell-Bytes-At"]).toBe("/clientConfig/data");
+  });
+
+  it("sends a view's own bytes, not the rest of its buffer", async () => {
+    const win = makeWindow();
+    const { fetch, sent } = partedHost();
+    win.fetch = fetch;
+    const whole = Uint8Array.from({ length: 20 }, (_, i) => i);
+    const answer = await install(win, PARTED_SCRIPT).invoke("plugin:http|fetch", { data: whole.subarray(3, 12) });
+    expect(answer).toEqual([...whole.subarray(3, 12)]);
+    expect(sent.map((s) => [...s.body])).toEqual([[3, 4, 5, 6], [7, 8, 9, 10], [11]]);
+  });
+
+  it("stops at the first part the host refuses, and fails the call with its text", async () => {
+    const win = makeWindow();
+    const { fetch, sent } = partedHost(4);
+    win.fetch = fetch;
+    const call = install(win, PARTED_SCRIPT).invoke("plugin:http|fetch", { data: new Uint8Array(12) });
+    await expect(call).rejects.toBe("refused at 4");
+    expect(parts(sent)).toEqual([["0", "4", "12"], ["4", "4", "12"]]);
+  });
+
+  it("sends one body in parts at a time, so that calls at once do not interleave their parts", async () => {
+    const win = makeWindow();
+    const { fetch, sent } = partedHost();
+    win.fetch = fetch;
+    const bridge = install(win, PARTED_SCRIPT);
+    const answers = await Promise.all([
+      bridge.invoke("a", { data: new Uint8Array([1, 1, 1, 1, 1, 1]) }),
+      bridge.invoke("b", { data: new Uint8Array([2, 2, 2, 2, 2]) }),
+      bridge.invoke("c"),
+    ]);
+    // The small call goes whole, not behind the others' parts.
+    expect(answers).toEqual([[1, 1, 1, 1, 1, 1], [2, 2, 2, 2, 2], [...new TextEncoder().encode("{}")]]);
+    expect(sent[0].url).toBe("ipc://localhost/c");
+    const order = sent.filter((s) => s.headers["Shell-Part-At"] !== undefined).map((s) => s.url.slice(-1));
+    expect(order).toEqual(["a", "a", "b", "b"]);
+  });
+
+  it("ignores part headers the caller gives", async () => {
+    const win = makeWindow();
+    const { fetch, sent } = fakeFetch(() => ({}));
+    win.fetch = fetch;
+    await install(win).invoke("greet", new Uint8Array([1]), { headers: { "shell-part-at": "5", "Shell-Part-Length": "1" } });
+    expect(sent[0].headers["shell-part-at"]).toBeUndefined();
+    expect(sent[0].headers["Shell-Part-Length"]).toBeUndefined();
   });
 });
 

@@ -34,6 +34,16 @@ inline constexpr std::string_view kLengthHeader = "Shell-Body-Length";
 // that place as a JSON pointer ("/clientConfig/data").
 inline constexpr std::string_view kArgsHeader = "Shell-Args";
 inline constexpr std::string_view kBytesAtHeader = "Shell-Bytes-At";
+// A body larger than kBodyPartBytes goes in parts, one request each and one
+// after another, so that neither process ever holds the web view's copies
+// of more than one part: each part states the whole body's length
+// (kLengthHeader), where its own bytes begin in it (kPartAtHeader) and how
+// many they are (kPartLengthHeader). The host gathers the parts into one
+// buffer and answers each part but the last with null; the last part starts
+// the call, with its own headers.
+inline constexpr std::string_view kPartAtHeader = "Shell-Part-At";
+inline constexpr std::string_view kPartLengthHeader = "Shell-Part-Length";
+inline constexpr std::size_t kBodyPartBytes = std::size_t{4} << 20;
 // Response header: "ok" when the call succeeded, "error" when it failed.
 inline constexpr std::string_view kStatusHeader = "Shell-Status";
 
@@ -102,6 +112,48 @@ class StatedBody {
  private:
   std::size_t stated_;
   Bytes bytes_;
+};
+
+// Where a part's bytes lie in the call's whole body.
+struct BodyPart {
+  std::size_t at = 0;
+  std::size_t length = 0;
+  std::size_t end() const { return at + length; }
+};
+
+// The part a call states (kPartAtHeader, kPartLengthHeader) within a whole
+// body of `total` bytes; nothing for a call sent whole. Fails when only one
+// of the two is given, either is not a whole number, the part is empty or
+// it does not lie within the body.
+std::expected<std::optional<BodyPart>, std::string> stated_body_part(const Call& call, std::size_t total);
+
+// A body that arrives in parts: one buffer reserved from the whole length,
+// each part read into its place. Parts must come in order, each one only
+// once the one before it has been read, and for the same call (its command
+// and callback).
+class PartedBody {
+ public:
+  PartedBody(std::string command, std::string callback, std::size_t total)
+      : command_(std::move(command)), callback_(std::move(callback)), body_(total) {}
+  // Whether `part` of `call` is the next part of this body.
+  bool follows(const Call& call, BodyPart part) const;
+  // Where a part's bytes go: room for its length and one byte more, so that
+  // a longer part shows (the buffer holds one byte past the whole length).
+  // The body counts as being read until received().
+  std::uint8_t* begin_read(BodyPart part);
+  // The part once `got` bytes were read into its place; fails unless that
+  // is exactly its stated length.
+  std::expected<void, std::string> received(BodyPart part, std::size_t got);
+  bool complete() const { return next_ == body_.stated(); }
+  // The whole body, once complete().
+  std::expected<Bytes, std::string> take() && { return std::move(body_).take(next_); }
+
+ private:
+  std::string command_;
+  std::string callback_;
+  StatedBody body_;
+  std::size_t next_ = 0;
+  bool reading_ = false;
 };
 
 // A call from its transport parts: the percent-encoded command name, the
