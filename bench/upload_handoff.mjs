@@ -16,7 +16,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Session, removeDir, tempDataHome } from "../tests/e2e/harness.mjs";
 import {
-  BODY_BYTES, FILL_SOURCE, MiB, SEED, body, peakKiB, programProcesses, resetPeak, summary,
+  BODY_BYTES, FILL_SOURCE, MiB, SEED, body, peakKiB, programProcesses, rssKiB, resetPeak, summary,
 } from "./upload_common.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
@@ -25,6 +25,7 @@ const BOUNDARY = "----BenchFormBoundary7d2f0c4b9a1e6358";
 const CONTENT_TYPE = `multipart/form-data; boundary=${BOUNDARY}`;
 const HEAD = `--${BOUNDARY}\r\nContent-Disposition: form-data; name="file"; filename="bench.replay"\r\nContent-Type: application/octet-stream\r\n\r\n`;
 const TAIL = `\r\n--${BOUNDARY}--\r\n`;
+const IDLE_WAIT_MS = 2000;
 
 // ---- The loopback server ----------------------------------------------
 
@@ -124,7 +125,7 @@ try {
   const length = await session.executeAsync(setup, [BODY_BYTES, SEED, HEAD, TAIL], 120000);
   if (length !== payload.length) throw new Error(`the page's body is ${length} bytes, not ${payload.length}`);
 
-  const shell = { total: [], toRid: [], ridToArrival: [], toHead: [], webRise: [], hostRise: [], webPeak: [], hostPeak: [] };
+  const shell = { total: [], toRid: [], ridToArrival: [], toHead: [], webRise: [], hostRise: [], webPeak: [], hostPeak: [], webIdle: [], hostIdle: [] };
   const curl = { total: [], exit: [], maxRss: [] };
   for (let i = 0; i < runs; i++) {
     const webBase = resetPeak(web);
@@ -142,6 +143,12 @@ try {
     shell.hostRise.push(MiB(peakKiB(program) - hostBase));
     shell.webPeak.push(MiB(peakKiB(web)));
     shell.hostPeak.push(MiB(peakKiB(program)));
+    // Once it is over, the processes at rest: their size a while after the
+    // body arrived (the web view's allocator gives freed pages back within
+    // about a second), as a share of their size before the upload.
+    await new Promise((resolve) => setTimeout(resolve, IDLE_WAIT_MS));
+    shell.webIdle.push(rssKiB(web) / webBase);
+    shell.hostIdle.push(rssKiB(program) / hostBase);
     if (i === 0) console.error(`program's request: expect=${a.expect} user-agent=${a.agent}`);
 
     const c = await curlOnce();
@@ -165,6 +172,8 @@ try {
   console.log(`  call to fetch_send answered      ${fmt(summary(shell.toHead))}`);
   console.log(`  web process peak over start      ${mfmt(summary(shell.webRise))}, peak ${mfmt(summary(shell.webPeak))}`);
   console.log(`  host process peak over start     ${mfmt(summary(shell.hostRise))}, peak ${mfmt(summary(shell.hostPeak))}`);
+  const rfmt = (s) => `${s.median.toFixed(2)} (${s.min.toFixed(2)}–${s.max.toFixed(2)})`;
+  console.log(`  ${IDLE_WAIT_MS / 1000} s after: web process / its size before ${rfmt(summary(shell.webIdle))}, host ${rfmt(summary(shell.hostIdle))}`);
   console.log(`curl: start to body arrived        ${fmt(curlTotal)}; to exit ${fmt(summary(curl.exit))}; max RSS ${mfmt(summary(curl.maxRss))}`);
   console.log(`program / curl (medians): ${(total.median / curlTotal.median).toFixed(1)}`);
 } finally {

@@ -97,6 +97,28 @@ describe("the request handed to the host", () => {
     expect([...new Uint8Array(await file.arrayBuffer())]).toEqual([0, 1, 254, 255]);
   });
 
+  it("puts a file of many read chunks into the form byte for byte, beside a text field after it", async () => {
+    const b = fakeHost();
+    const bytes = Uint8Array.from({ length: 300 * 1024 + 7 }, (_, i) => (i * 131) % 256);
+    const form = new FormData();
+    form.append("file", new File([bytes], "big.replay"));
+    form.append("after", "x");
+    await shellFetch(URL_TEXT, { method: "POST", body: form });
+    const config = clientConfig(b);
+    const type = config.headers.find(([name]: [string]) => name === "content-type")[1];
+    const parsed = await new Response(config.data, { headers: { "content-type": type } }).formData();
+    expect(new Uint8Array(await (parsed.get("file") as File).arrayBuffer())).toEqual(bytes);
+    expect(parsed.get("after")).toBe("x");
+  });
+
+  it.each(["GET", "HEAD"])("refuses a form body for %s, as the web view's fetch does", async (method) => {
+    const b = fakeHost();
+    const form = new FormData();
+    form.append("a", "b");
+    await expect(shellFetch(URL_TEXT, { method, body: form })).rejects.toThrow(TypeError);
+    expect(b.calls).toHaveLength(0);
+  });
+
   it("carries every byte value, and a smaller body after a larger one, intact", async () => {
     const b = fakeHost();
     const every = Uint8Array.from({ length: 512 }, (_, i) => (i * 7) % 256);

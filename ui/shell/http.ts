@@ -46,15 +46,22 @@ export async function shellFetch(input: string | URL, init: ShellRequestInit = {
   if (signal?.aborted) throw abortReason(signal);
   const { maxRedirections: _r, connectTimeout: _c, proxy: _p, danger: _d, ...requestInit } = init;
 
+  let request: Request;
+  let body: Uint8Array;
   if (requestInit.body instanceof FormData) {
     const form = await encodeForm(requestInit.body);
     const withType = new Headers(requestInit.headers);
     if (!withType.has("content-type")) withType.set("content-type", form.contentType);
-    requestInit.body = form.body as Uint8Array<ArrayBuffer>;
     requestInit.headers = withType;
+    // The encoded form is this call's alone, so it goes as it is: the request
+    // is built around an empty body (which still refuses a body for GET and
+    // HEAD, as the web view does) instead of taking a copy in and another out.
+    request = new Request(input, { ...requestInit, body: new Uint8Array(0) });
+    body = form.body;
+  } else {
+    request = new Request(input, requestInit);
+    body = new Uint8Array(await request.arrayBuffer());
   }
-  const request = new Request(input, requestInit);
-  const body = new Uint8Array(await request.arrayBuffer());
   // The caller's headers come first; the built request adds what only it knows,
   // such as a form body's multipart type with its boundary.
   const headers = new Headers(requestInit.headers);
@@ -214,7 +221,10 @@ async function encodeForm(form: FormData): Promise<{ body: Uint8Array; contentTy
   const encoder = new TextEncoder();
   // Names and file names are escaped as the HTML form encoding does.
   const quote = (text: string) => text.replace(/\r/g, "%0D").replace(/\n/g, "%0A").replace(/"/g, "%22");
-  const pieces: Uint8Array[] = [];
+  // The texts are encoded first and the files' sizes known, so the body is
+  // made once at its final size and each file's bytes are read straight into
+  // it: fresh memory is dear in the web view, and a replay is tens of MiB.
+  const pieces: (Uint8Array | File)[] = [];
   for (const [name, value] of form.entries()) {
     let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quote(name)}"`;
     if (typeof value === "string") {
@@ -222,14 +232,35 @@ async function encodeForm(form: FormData): Promise<{ body: Uint8Array; contentTy
       continue;
     }
     head += `; filename="${quote(value.name)}"\r\nContent-Type: ${value.type || "application/octet-stream"}\r\n\r\n`;
-    pieces.push(encoder.encode(head), new Uint8Array(await value.arrayBuffer()), encoder.encode("\r\n"));
+    pieces.push(encoder.encode(head), value, encoder.encode("\r\n"));
   }
   pieces.push(encoder.encode(`--${boundary}--\r\n`));
-  const body = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  const body = new Uint8Array(pieces.reduce((n, p) => n + (p instanceof File ? p.size : p.length), 0));
   let at = 0;
   for (const piece of pieces) {
-    body.set(piece, at);
-    at += piece.length;
+    if (piece instanceof File) {
+      const end = at + piece.size;
+      at = await readInto(piece, body, at);
+      if (at !== end) throw new TypeError(`The file ${piece.name} changed while it was read.`);
+    } else {
+      body.set(piece, at);
+      at += piece.length;
+    }
   }
   return { body, contentType: `multipart/form-data; boundary=${boundary}` };
+}
+
+// A file's bytes, chunk by chunk, into `out` from `at`; gives where they end.
+async function readInto(file: File, out: Uint8Array, at: number): Promise<number> {
+  const reader = file.stream().getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return at;
+    if (value.length > out.length - at) {
+      await reader.cancel();
+      throw new TypeError(`The file ${file.name} changed while it was read.`);
+    }
+    out.set(value, at);
+    at += value.length;
+  }
 }
