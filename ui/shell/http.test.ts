@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { shellFetch } from ".";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fileOfBytes, shellFetch } from ".";
 import { installFakeBridge, type FakeBridge, type FakeHandler } from "./testing/fakeBridge";
 
 const URL_TEXT = "http://127.0.0.1:3000/api/auth/sign-in";
@@ -99,7 +99,7 @@ describe("the request handed to the host", () => {
 
   it("puts a file of many read chunks into the form byte for byte, beside a text field after it", async () => {
     const b = fakeHost();
-    const bytes = Uint8Array.from({ length: 300 * 1024 + 7 }, (_, i) => (i * 131) % 256);
+    const bytes = Uint8Array.from({ length: 200 * 1024 + 7 }, (_, i) => (i * 131) % 256);
     const form = new FormData();
     form.append("file", new File([bytes], "big.replay"));
     form.append("after", "x");
@@ -107,8 +107,24 @@ describe("the request handed to the host", () => {
     const config = clientConfig(b);
     const type = config.headers.find(([name]: [string]) => name === "content-type")[1];
     const parsed = await new Response(config.data, { headers: { "content-type": type } }).formData();
-    expect(new Uint8Array(await (parsed.get("file") as File).arrayBuffer())).toEqual(bytes);
+    expect(Buffer.compare(new Uint8Array(await (parsed.get("file") as File).arrayBuffer()), bytes)).toBe(0);
     expect(parsed.get("after")).toBe("x");
+  });
+
+  it("encodes a file made from bytes from those bytes, without reading the file back", async () => {
+    const b = fakeHost();
+    const bytes = Uint8Array.from({ length: 70000 }, (_, i) => (i * 17) % 256);
+    const file = fileOfBytes(bytes, "r.replay", "application/octet-stream");
+    const read = vi.spyOn(file, "stream");
+    const form = new FormData();
+    form.append("file", file);
+    await shellFetch(URL_TEXT, { method: "POST", body: form });
+    expect(read).not.toHaveBeenCalled();
+    const config = clientConfig(b);
+    const type = config.headers.find(([name]: [string]) => name === "content-type")[1];
+    const parsed = (await new Response(config.data, { headers: { "content-type": type } }).formData()).get("file") as File;
+    expect([parsed.name, parsed.type]).toEqual(["r.replay", "application/octet-stream"]);
+    expect(Buffer.compare(new Uint8Array(await parsed.arrayBuffer()), bytes)).toBe(0);
   });
 
   it.each(["GET", "HEAD"])("refuses a form body for %s, as the web view's fetch does", async (method) => {

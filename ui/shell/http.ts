@@ -212,6 +212,18 @@ function pageHeaders(pairs: [string, string][]): Headers {
   return headers;
 }
 
+// Files the page made from bytes it holds, with those bytes. Reading a file
+// back costs the web view several copies of it (its blob store is in another
+// process), so a form encodes such a file from its bytes.
+const bytesOfFiles = new WeakMap<File, Uint8Array>();
+
+/** A file of `bytes`, which a form sent by shellFetch takes as they are: the caller leaves them unchanged. */
+export function fileOfBytes(bytes: Uint8Array, name: string, type: string): File {
+  const file = new File([bytes as Uint8Array<ArrayBuffer>], name, { type });
+  bytesOfFiles.set(file, bytes);
+  return file;
+}
+
 // WebKitGTK cannot read back a request whose body is a form holding a file
 // ("Unable to read form data blob"), so a form is encoded here the way the web
 // view would send it: multipart/form-data with a random boundary.
@@ -240,6 +252,12 @@ async function encodeForm(form: FormData): Promise<{ body: Uint8Array; contentTy
   for (const piece of pieces) {
     if (piece instanceof File) {
       const end = at + piece.size;
+      const known = bytesOfFiles.get(piece);
+      if (known && known.length === piece.size) {
+        body.set(known, at);
+        at = end;
+        continue;
+      }
       at = await readInto(piece, body, at);
       if (at !== end) throw new TypeError(`The file ${piece.name} changed while it was read.`);
     } else {

@@ -27,5 +27,5 @@ export type {
   RawFileInfo,
   ReadTextFileOptions,
 } from "./fs";
-export { shellFetch } from "./http";
+export { fileOfBytes, shellFetch } from "./http";
 export type { ShellFetchOptions, ShellRequestInit } from "./http";

@@ -1,4 +1,5 @@
 import { answerField, answerText, apiFetch, errorOr } from "../service";
+import { fileOfBytes } from "../shell";
 import type { UploadOutcome } from "./types";
 
 export const UPLOAD_PATH = "/api/process-replay";
@@ -68,7 +69,7 @@ async function readBody(response: Response): Promise<{ body: unknown; confirmed:
 export async function uploadReplay(name: string, bytes: Uint8Array, token: string | null | undefined): Promise<UploadOutcome> {
   let response: Response;
   try {
-    const file = new File([bytes as Uint8Array<ArrayBuffer>], name, { type: "application/octet-stream" });
+    const file = fileOfBytes(bytes, name, "application/octet-stream");
     response = await postReplay(UPLOAD_PATH, token, file);
   } catch (failure) {
     return { ok: false, retry: true, message: requestFailureMessage(failure) };

@@ -210,3 +210,7 @@ export function fsWriteTextFile(path: string | URL, text: string, options?: FsOp
     disk.files.set(full, { bytes: new TextEncoder().encode(text), mtime: previous?.mtime ?? 0 });
   });
 }
+
+export function fileOfBytes(bytes: Uint8Array, name: string, type: string): File {
+  return new File([bytes as Uint8Array<ArrayBuffer>], name, { type });
+}
