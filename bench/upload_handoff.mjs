@@ -4,7 +4,9 @@
 // plugin:http|fetch_send, to the request's body having arrived at a
 // loopback server on 127.0.0.1:3000 (the only loopback address the program
 // may reach); against curl --data-binary @file posting the same bytes to
-// the same server. Runs of the two alternate.
+// the same server. Runs of the two alternate. Beside the time, each
+// process's peak over its size at the run's start, and its size 2 s after
+// the upload against that start.
 //
 //   DISPLAY=:95 APP_BINARY=build/brenn-didi-rizazuru node bench/upload_handoff.mjs [runs]
 //
