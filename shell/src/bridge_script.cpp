@@ -456,7 +456,9 @@ constexpr std::string_view kBridgeScript = R"js((function (window) {
   // before it, and one such body at a time (the host gathers one per
   // window): the web view copies each request's body several times on its
   // way, and so holds those copies of one part only. The answer is the last
-  // part's, or that of the first part the host refuses.
+  // part's, or that of the first part the host refuses. The caller's bytes
+  // are read as the parts go, so they must stay as they are until the call
+  // is answered (the page's own callers hand over bytes nothing else holds).
   var partsDone = Promise.resolve();
   function fetchInParts(call, body) {
     var bytes = body.bytes;
