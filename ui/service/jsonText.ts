@@ -120,6 +120,22 @@ export function readJson(text: string): JsonValue {
   return new Reader(text).document();
 }
 
+/**
+ * JSON.parse's value of a text that JSON.stringify, with this indent, writes
+ * back exactly: such a value has lost nothing `readJson` keeps (no member
+ * moved, no number's text changed, no name given twice) and costs a fraction
+ * of it to read. Undefined for any other text, which wants `readJson`.
+ */
+export function readExactly(text: string, indent: string): unknown {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  return JSON.stringify(value, null, indent) === text ? value : undefined;
+}
+
 /** The value as JSON.parse would have given it. */
 export function toPlain(value: JsonValue): unknown {
   if (value instanceof JsonNumber) return value.valueOf();

@@ -17,6 +17,7 @@ import {
   setRecord,
 } from "./ledger";
 import type { ReplayFile } from "./types";
+import { JsonObject, readJson, toPlain, writeJson } from "../service/jsonText";
 
 const DIGEST_A = "a".repeat(64);
 const DIGEST_B = "b".repeat(64);
@@ -61,10 +62,34 @@ describe("parseLedger", () => {
       { version: 1, initialized: false, records: { "b.replay": 5, "a.replay": { note: "x", digest: null } } },
     ],
   ])("%s", (_label, text, expected) => {
+    // Once as given, once in the two-space layout the program writes, which is read another way.
+    let twoSpace = text;
+    try {
+      twoSpace = JSON.stringify(JSON.parse(text), null, 2);
+    } catch {
+      // not JSON: one reading only
+    }
+    for (const form of new Set([text, twoSpace])) {
+      const ledger = parseLedger(form);
+      expect({ ...ledger, records: Object.fromEntries(ledger.records) }).toEqual(expected);
+      expect([...ledger.records.keys()]).toEqual(Object.keys(expected.records));
+      expect(Object.keys(ledger)).toEqual(["version", "initialized", "records"]);
+    }
+  });
+
+  // Two-space files as the program writes them, some of which JSON.parse would change.
+  it.each([
+    ["records as the program makes them", '{"b.replay":{"digest":null,"recordedAt":1,"note":"imported","size":2,"modifiedAt":3},"a.replay":0}'],
+    ["a record named __proto__", '{"__proto__":{"size":1}}'],
+    ["names that look like whole numbers", '{"b":1,"10":2,"2":{"1":3,"0":4}}'],
+    ["number texts JSON.parse would change", '{"a":{"size":1.0,"recordedAt":12345678901234567890,"x":-0,"y":1e400}}'],
+  ])("reads a two-space file with %s and writes it back as it was", (_label, records) => {
+    const text = writeJson(readJson(`{"version":1,"initialized":true,"records":${records}}`), "  ");
     const ledger = parseLedger(text);
-    expect({ ...ledger, records: Object.fromEntries(ledger.records) }).toEqual(expected);
-    expect([...ledger.records.keys()]).toEqual(Object.keys(expected.records));
-    expect(Object.keys(ledger)).toEqual(["version", "initialized", "records"]);
+    expect(formatLedger(ledger)).toBe(text);
+    expect(ledger.initialized).toBe(true);
+    expect(Object.fromEntries(ledger.records)).toEqual(toPlain(readJson(records)));
+    expect([...ledger.records.keys()]).toEqual([...(readJson(records) as JsonObject).members.keys()]);
   });
 });
 

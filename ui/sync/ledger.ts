@@ -1,4 +1,4 @@
-import { JsonObject, readJson, toPlain, writeJson, type JsonValue } from "../service/jsonText";
+import { JsonObject, readExactly, readJson, toPlain, writeJson, type JsonValue } from "../service/jsonText";
 import { BaseDir, appLocalDataPath, fsExists, fsMkdir, fsReadTextFile, fsWriteTextFile } from "../shell";
 import type { LedgerRecord, ReplayFile, SyncLedger } from "./types";
 
@@ -9,7 +9,7 @@ export const BASELINE_NOTE = "present before watching started";
 /** A record as the file held it, and the value the program reads it as. */
 interface AsRead {
   value: unknown;
-  written: JsonValue;
+  written: unknown;
 }
 
 // What each ledger read from the file held, so that a record the pass does not
@@ -35,32 +35,55 @@ function damaged(text: string): SyncLedger {
   return ledger;
 }
 
+/** The file's three members as values, and its records as written; null when it is no object with a records object. */
+interface LedgerText {
+  version: unknown;
+  initialized: unknown;
+  records: Map<string, AsRead>;
+}
+
+function readLedgerText(text: string): LedgerText | null {
+  // A file this program wrote reads back exactly, so JSON.parse's values are the records as written.
+  const exact = readExactly(text, "  ");
+  if (exact !== undefined) {
+    if (!isObject(exact) || !Object.hasOwn(exact, "records") || !isObject(exact.records)) return null;
+    const records = new Map<string, AsRead>();
+    for (const [name, value] of Object.entries(exact.records)) records.set(name, { value, written: value });
+    return { version: own(exact, "version"), initialized: own(exact, "initialized"), records };
+  }
+  let value: JsonValue;
+  try {
+    value = readJson(text);
+  } catch {
+    return null;
+  }
+  if (!(value instanceof JsonObject)) return null;
+  const records = value.members.get("records");
+  if (!(records instanceof JsonObject)) return null;
+  const read = new Map<string, AsRead>();
+  for (const [name, written] of records.members) read.set(name, { value: toPlain(written), written });
+  const plainMember = (name: string) => {
+    const member = value.members.get(name);
+    return member === undefined ? undefined : toPlain(member);
+  };
+  return { version: plainMember("version"), initialized: plainMember("initialized"), records: read };
+}
+
+function own(object: Record<string, unknown>, name: string): unknown {
+  return Object.hasOwn(object, name) ? object[name] : undefined;
+}
+
 /**
  * Never fails: anything that is not a version-1 ledger with a records object reads as empty.
  * The text of such a file is kept with the ledger until `saveLedger` has put it aside.
  */
 export function parseLedger(text: string): SyncLedger {
-  let value: JsonValue;
-  try {
-    value = readJson(text);
-  } catch {
-    return damaged(text);
-  }
-  if (!(value instanceof JsonObject)) return damaged(text);
-  const version = value.members.get("version");
-  const records = value.members.get("records");
-  if (version === undefined || toPlain(version) !== 1 || !(records instanceof JsonObject)) return damaged(text);
-
-  const initialized = value.members.get("initialized");
+  const read = readLedgerText(text);
+  if (read === null || read.version !== 1) return damaged(text);
   // JSON truthiness: lists and objects count as true, 0 and "" as false.
-  const ledger: SyncLedger = { version: 1, initialized: initialized !== undefined && Boolean(toPlain(initialized)), records: new Map() };
-  const asRead = new Map<string, AsRead>();
-  for (const [name, written] of records.members) {
-    const plain = toPlain(written);
-    ledger.records.set(name, plain);
-    asRead.set(name, { value: plain, written });
-  }
-  recordsAsRead.set(ledger, asRead);
+  const ledger: SyncLedger = { version: 1, initialized: Boolean(read.initialized), records: new Map() };
+  for (const [name, { value }] of read.records) ledger.records.set(name, value);
+  recordsAsRead.set(ledger, read.records);
   return ledger;
 }
 
