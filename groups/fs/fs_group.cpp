@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "shell/args.hpp"
@@ -231,10 +234,27 @@ Answer stat_path(const std::string& path) {
   return Reply::json(info);
 }
 
+enum class EntryKind { Link, Folder, File };
+
+// What a listed entry is, as lstat would tell: from the listing itself where
+// the file system gives it (most do), else by asking; nullopt when neither can.
+// Anything but a link or a folder counts as a file.
+std::optional<EntryKind> entry_kind(DIR* dir, const dirent& entry) {
+  if (entry.d_type == DT_LNK) return EntryKind::Link;
+  if (entry.d_type == DT_DIR) return EntryKind::Folder;
+  if (entry.d_type != DT_UNKNOWN) return EntryKind::File;
+  struct stat st {};
+  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
+}
+
 Answer read_dir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return fail(fmt::format("failed to read directory at path: {} with error: {}", path, os_error(errno)));
-  Json entries = Json::array();
+  // Written as text: a folder of thousands of replays is listed at every pass,
+  // and a JSON tree of one object per entry cost more than reading the folder.
+  std::string out = "[";
   while (true) {
     errno = 0;
     dirent* entry = ::readdir(dir);
@@ -243,17 +263,19 @@ Answer read_dir(const std::string& path) {
       ::closedir(dir);
       if (err != 0)
         return fail(fmt::format("failed to read directory at path: {} with error: {}", path, os_error(err)));
-      return Reply::json(entries);
+      out += ']';
+      return Reply{Reply::Kind::Json, std::move(out)};
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     // An entry whose name is not text or whose details cannot be read is left out.
     if (!shell::ipc::is_valid_utf8(name)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    bool link = S_ISLNK(st.st_mode);
-    bool folder = !link && S_ISDIR(st.st_mode);
-    entries.push_back({{"name", name}, {"isDirectory", folder}, {"isFile", !link && !folder}, {"isSymlink", link}});
+    auto kind = entry_kind(dir, *entry);
+    if (!kind) continue;
+    if (out.size() > 1) out += ',';
+    fmt::format_to(std::back_inserter(out), R"({{"name":{},"isDirectory":{},"isFile":{},"isSymlink":{}}})",
+                   shell::dump_json(Json(name)), *kind == EntryKind::Folder, *kind == EntryKind::File,
+                   *kind == EntryKind::Link);
   }
 }
 

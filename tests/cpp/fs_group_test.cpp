@@ -110,11 +110,14 @@ TEST_F(FsGroup, ReadDirListsEntriesWithTheirKinds) {
   fs::create_symlink(h.replays() / "a.replay", h.replays() / "link");
   // A name that is not text is left out, not turned into another name.
   write(h.replays() / "\xff\xfe.replay", "x");
+  // Names the answer's text must escape.
+  write(h.replays() / "q\"u\\o\t\xc3\xa9.replay", "x");
   auto answer = h.call("plugin:fs|read_dir", Json{{"path", h.replays().string()}});
   ASSERT_TRUE(answer) << h.error_of(answer);
   std::map<std::string, Json> byName;
   for (const Json& e : json_of(answer)) byName[e["name"]] = e;
-  ASSERT_EQ(byName.size(), 4u);
+  ASSERT_EQ(byName.size(), 5u);
+  EXPECT_EQ(byName["q\"u\\o\t\xc3\xa9.replay"]["isFile"], true);
   EXPECT_EQ(byName["old"], (Json{{"name", "old"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
   EXPECT_EQ(byName["a.replay"]["isFile"], true);
   EXPECT_EQ(byName["link"], (Json{{"name", "link"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", true}}));
