@@ -5,7 +5,7 @@
 //
 //   DISPLAY=:95 APP_BINARY=build/brenn-didi-rizazuru node bench/pass_folder.mjs [files] [passes]
 //
-// The floor, measured after the passes in the same program: the same
+// The floor, measured after each pass in the same program: the same
 // plugin:path|join and plugin:fs|stat commands from a bare script through
 // the bridge, every file at once.
 //
@@ -24,10 +24,11 @@
 // watcher's own 12-second tick is far off.
 import { execFileSync } from "node:child_process";
 import { randomBytes, createHash } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, openSync, readSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { Session, removeDir, tempDataHome, waitFor } from "../tests/e2e/harness.mjs";
+import { median } from "./upload_common.mjs";
 
 const files = Number(process.argv[2] ?? 1000);
 const passes = Number(process.argv[3] ?? 5);
@@ -66,15 +67,31 @@ execFileSync("cc", ["-shared", "-fPIC", "-O2", "-o", shim, fileURLToPath(new URL
 const answersLog = join(dataHome, "answers.log");
 const PREFIX = "ipc://localhost/";
 
+// Read as they come: only what the shim has added since the last look, and
+// only its whole lines (it may be half-way through one).
+const seen = [];
+let readUpTo = 0;
 function answers() {
-  if (!existsSync(answersLog)) return [];
-  // The shim may be half-way through a line: only whole lines count.
-  const text = readFileSync(answersLog, "utf8");
-  return text.slice(0, text.lastIndexOf("\n") + 1).split("\n").filter(Boolean).map((line) => {
+  if (!existsSync(answersLog)) return seen;
+  const size = statSync(answersLog).size;
+  if (size <= readUpTo) return seen;
+  const bytes = Buffer.alloc(size - readUpTo);
+  const fd = openSync(answersLog, "r");
+  try {
+    readSync(fd, bytes, 0, bytes.length, readUpTo);
+  } finally {
+    closeSync(fd);
+  }
+  const end = bytes.lastIndexOf(0x0a) + 1;
+  if (end === 0) return seen;
+  for (const line of bytes.subarray(0, end).toString("utf8").split("\n")) {
+    if (line === "") continue;
     const space = line.indexOf(" ");
     const uri = line.slice(space + 1);
-    return { at: Number(line.slice(0, space)) * 1000, uri, name: uri.startsWith(PREFIX) ? decodeURIComponent(uri.slice(PREFIX.length)) : null };
-  });
+    seen.push({ at: Number(line.slice(0, space)) * 1000, uri, name: uri.startsWith(PREFIX) ? decodeURIComponent(uri.slice(PREFIX.length)) : null });
+  }
+  readUpTo += end;
+  return seen;
 }
 
 const click = (text) => `
@@ -101,7 +118,11 @@ async function onePass(session) {
       for (const a of commands) counts[a.name] = (counts[a.name] || 0) + 1;
       if (await session.execute(click("Stop auto upload")) === null) throw new Error("no Stop auto upload button");
       const log = (await session.logTexts()).map((e) => e.text);
-      return { wallMs: last - t0, commands: commands.length, counts, log, other: mine.length - commands.length };
+      // Where the pass's time went, by the host's answers: up to the ledger's
+      // text, up to the folder's listing (the ledger read in between), the scan.
+      const at = (name) => commands.find((a) => a.name === name)?.at ?? t0;
+      const steps = { ledger: at("plugin:fs|read_text_file") - t0, listing: at("plugin:fs|read_dir") - at("plugin:fs|read_text_file"), scan: last - at("plugin:fs|read_dir") };
+      return { wallMs: last - t0, steps, commands: commands.length, counts, log, other: mine.length - commands.length };
     }
     if (Date.now() > deadline) throw new Error(`the pass did not end: ${stats} stat answers`);
   }
@@ -120,19 +141,11 @@ try {
   // The controls are enabled once the page knows the folder's path.
   await waitFor("the enabled Start auto upload button", () =>
     session.execute(`return [...document.querySelectorAll("button")].some((b) => b.textContent === "Start auto upload" && !b.disabled)`));
-  const results = [];
-  for (let i = 0; i < passes; i++) {
-    const r = await onePass(session);
-    results.push(r);
-    console.error(`pass ${i + 1}: ${r.wallMs.toFixed(0)} ms, ${r.commands} commands ${JSON.stringify(r.counts)}`);
-    if (i === 0) console.error(`log after the first pass: ${JSON.stringify(r.log)}`);
-    await new Promise((r) => setTimeout(r, 500));
-  }
   // The floor, in the same program: the same joins and stats sent by a bare
-  // script through the bridge, every file at once, timed in the page.
-  const floors = [];
-  for (let i = 0; i < 3; i++) {
-    floors.push(await session.executeAsync(
+  // script through the bridge, every file at once, timed in the page. It is
+  // taken after every pass, so that each pass has a floor of its own moment.
+  const floorOnce = async () => {
+    const ms = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const bridge = window.__SHELL_BRIDGE__;
        const folder = arguments[0];
@@ -145,21 +158,37 @@ try {
          done(performance.now() - t0);
        }, (error) => done(String(error)));`,
       [folder], 300000,
-    ));
-    if (typeof floors.at(-1) !== "number") throw new Error(`the floor failed: ${floors.at(-1)}`);
+    );
+    if (typeof ms !== "number") throw new Error(`the floor failed: ${ms}`);
+    return ms;
+  };
+  const results = [];
+  for (let i = 0; i < passes; i++) {
+    const r = await onePass(session);
+    await new Promise((r) => setTimeout(r, 500));
+    r.floorMs = await floorOnce();
+    results.push(r);
+    const steps = Object.entries(r.steps).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ");
+    console.error(`pass ${i + 1}: ${r.wallMs.toFixed(0)} ms (${steps} ms), floor ${r.floorMs.toFixed(0)} ms, ${r.commands} commands ${JSON.stringify(r.counts)}`);
+    if (i === 0) console.error(`log after the first pass: ${JSON.stringify(r.log)}`);
+    await new Promise((r) => setTimeout(r, 500));
   }
   const last = results.at(-1).log;
   if (last.some((t) => /candidate|uploaded|imported|skipped|Scan failed|First run/.test(t)))
     throw new Error(`the passes did more than look: ${JSON.stringify(last)}`);
-  const walls = results.map((r) => r.wallMs).sort((a, b) => a - b);
-  const median = walls[Math.floor(walls.length / 2)];
+  const spread = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)}`;
+  const walls = results.map((r) => r.wallMs);
+  const floors = results.map((r) => r.floorMs);
+  const ratios = results.map((r) => r.wallMs / r.floorMs);
   const commands = results.map((r) => r.commands);
   console.log(`${files} recorded replays, ${passes} passes in one program`);
-  console.log(`wall time: median ${median.toFixed(0)} ms (${walls[0].toFixed(0)}–${walls.at(-1).toFixed(0)}), ${(median / files).toFixed(2)} ms per file`);
+  console.log(`wall time: median ${median(walls).toFixed(0)} ms (${spread(walls)}), ${(median(walls) / files).toFixed(2)} ms per file`);
+  for (const step of Object.keys(results[0].steps))
+    console.log(`  ${step}: median ${median(results.map((r) => r.steps[step])).toFixed(0)} ms (${spread(results.map((r) => r.steps[step]))})`);
   console.log(`commands per pass: ${[...new Set(commands)].join(", ")} (${(commands[0] / files).toFixed(3)} per file)`);
   console.log(`by name (first pass): ${JSON.stringify(results[0].counts)}`);
-  const floor = [...floors].sort((a, b) => a - b)[1];
-  console.log(`floor, every file's join and stat at once: median ${floor.toFixed(0)} ms (${Math.min(...floors).toFixed(0)}–${Math.max(...floors).toFixed(0)}); pass / floor ${(median / floor).toFixed(2)}`);
+  console.log(`floor, every file's join and stat at once, after each pass: median ${median(floors).toFixed(0)} ms (${spread(floors)})`);
+  console.log(`pass / floor, pass by pass: median ${median(ratios).toFixed(2)} (${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)})`);
 } finally {
   await session.close();
   removeDir(dataHome);

@@ -53,6 +53,13 @@ export function programProcesses(driverPid) {
   throw new Error("the program and its web process were not found under the driver");
 }
 
+// The user and system time a process has had, in ms (clock ticks of 10 ms).
+export function cpuMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
 function statusKiB(pid, field) {
   const status = readFileSync(`/proc/${pid}/status`, "utf8");
   const match = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(status);
