@@ -14,9 +14,11 @@ export async function replayFolderPath(): Promise<string> {
 /**
  * How many files' join and stat are under way at once while a folder is listed. Each is a
  * round trip to the host, so waiting for one before asking the next made a large folder slow;
- * a bound keeps a folder of thousands from flooding the host with requests at once.
+ * a bound keeps a folder of thousands from flooding the host with requests at once. With few
+ * under way the scan waits on each answer's latency, which at times doubles; 128 keeps the
+ * road as full as sending everything at once does.
  */
-export const SCAN_CONCURRENCY = 16;
+export const SCAN_CONCURRENCY = 128;
 
 /**
  * `work` for every item, at most `limit` at a time, the results in the items' order. After a
