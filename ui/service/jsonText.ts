@@ -127,13 +127,13 @@ export function readJson(text: string): JsonValue {
  * of it to read. Undefined for any other text, which wants `readJson`.
  */
 export function readExactly(text: string, indent: string): unknown {
-  let value: unknown;
   try {
-    value = JSON.parse(text);
+    const value: unknown = JSON.parse(text);
+    return JSON.stringify(value, null, indent) === text ? value : undefined;
   } catch {
+    // Not JSON, or nested too deep to write back.
     return undefined;
   }
-  return JSON.stringify(value, null, indent) === text ? value : undefined;
 }
 
 /** The value as JSON.parse would have given it. */

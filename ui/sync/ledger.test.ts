@@ -35,6 +35,7 @@ describe("parseLedger", () => {
   const empty = { version: 1, initialized: false, records: {} };
   it.each([
     ["not JSON", "{oops", empty],
+    ["nested deeper than a reader can go", `{"version":1,"initialized":true,"records":{"a":${"[".repeat(200000)}${"]".repeat(200000)}}}`, empty],
     ["an empty text", "", empty],
     ["an empty object", "{}", empty],
     ["JSON null", "null", empty],
