@@ -35,13 +35,14 @@ function damaged(text: string): SyncLedger {
   return ledger;
 }
 
-/** The file's three members as values, and its records as written; null when it is no object with a records object. */
+/** A ledger file's version and initialized members as values, and its records as read. */
 interface LedgerText {
   version: unknown;
   initialized: unknown;
   records: Map<string, AsRead>;
 }
 
+/** Null for a text that is not a JSON object holding a records object. */
 function readLedgerText(text: string): LedgerText | null {
   // A file this program wrote reads back exactly, so JSON.parse's values are the records as written.
   const exact = readExactly(text, "  ");
