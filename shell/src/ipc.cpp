@@ -143,17 +143,31 @@ bool is_bridge_body_type(const std::string* content_type) {
   return media == "application/json" || media == "application/octet-stream";
 }
 
-std::expected<std::size_t, std::string> stated_body_length(const Call& call) {
-  const std::string* text = call.header(ascii_lower(kLengthHeader));
-  if (!text) return std::unexpected("the call does not state its body's length");
+namespace {
+
+// A header holding a whole number, `what` naming it in the error; nothing
+// when the call does not carry it.
+std::expected<std::optional<std::size_t>, std::string> whole_number_header(const Call& call, std::string_view name,
+                                                                           std::string_view what) {
+  const std::string* text = call.header(ascii_lower(name));
+  if (!text) return std::nullopt;
   std::size_t n = 0;
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
   if (text->empty() || ec != std::errc() || end != text->data() + text->size())
-    return std::unexpected(fmt::format("the call's stated body length `{}` is not a whole number", *text));
-  if (n > kMaxBodyBytes)
-    return std::unexpected(
-        fmt::format("the call's body of {} bytes is larger than the {} bytes a call may send", n, kMaxBodyBytes));
+    return std::unexpected(fmt::format("the call's {} `{}` is not a whole number", what, *text));
   return n;
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> stated_body_length(const Call& call) {
+  auto n = whole_number_header(call, kLengthHeader, "stated body length");
+  if (!n) return std::unexpected(n.error());
+  if (!*n) return std::unexpected("the call does not state its body's length");
+  if (**n > kMaxBodyBytes)
+    return std::unexpected(
+        fmt::format("the call's body of {} bytes is larger than the {} bytes a call may send", **n, kMaxBodyBytes));
+  return **n;
 }
 
 std::expected<Bytes, std::string> StatedBody::take(std::size_t got) && {
@@ -163,24 +177,10 @@ std::expected<Bytes, std::string> StatedBody::take(std::size_t got) && {
   return std::move(bytes_);
 }
 
-namespace {
-
-std::expected<std::optional<std::size_t>, std::string> whole_number_header(const Call& call, std::string_view name) {
-  const std::string* text = call.header(ascii_lower(name));
-  if (!text) return std::nullopt;
-  std::size_t n = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-  if (text->empty() || ec != std::errc() || end != text->data() + text->size())
-    return std::unexpected(fmt::format("the call's {} `{}` is not a whole number", name, *text));
-  return n;
-}
-
-}  // namespace
-
 std::expected<std::optional<BodyPart>, std::string> stated_body_part(const Call& call, std::size_t total) {
-  auto at = whole_number_header(call, kPartAtHeader);
+  auto at = whole_number_header(call, kPartAtHeader, kPartAtHeader);
   if (!at) return std::unexpected(at.error());
-  auto length = whole_number_header(call, kPartLengthHeader);
+  auto length = whole_number_header(call, kPartLengthHeader, kPartLengthHeader);
   if (!length) return std::unexpected(length.error());
   if (!*at && !*length) return std::nullopt;
   if (!*at || !*length)
