@@ -211,6 +211,5 @@ export function fsWriteTextFile(path: string | URL, text: string, options?: FsOp
   });
 }
 
-export function fileOfBytes(bytes: Uint8Array, name: string, type: string): File {
-  return new File([bytes as Uint8Array<ArrayBuffer>], name, { type });
-}
+// Makes a file and touches no host command: the page's own serves.
+export { fileOfBytes } from "../../shell/http";
