@@ -16,15 +16,21 @@ const floorBinary = process.argv[2];
 const sources = [fileURLToPath(new URL("../shell/src/bridge_script.cpp", import.meta.url)), ...process.argv.slice(3)];
 if (!floorBinary) throw new Error("usage: node bench/bridge_encode.mjs <ipc_floor> [bridge_script.cpp]");
 
+// The bridge's text as the host writes it: the raw strings of the file, the
+// meeting with the relay written in, every placeholder given a value.
 function bridgeScript(file) {
   const source = readFileSync(file, "utf8");
-  let script = source.slice(source.indexOf('R"js(') + 5, source.indexOf(')js"'));
+  const raw = (tag) => source.slice(source.indexOf(`R"${tag}(`) + tag.length + 3, source.indexOf(`)${tag}"`));
+  let script = raw("js").replace("@MEET@", source.includes('R"meet(') ? raw("meet") : "");
   const values = {
     INVOKE_KEY: "k".repeat(64), MESSAGE_HANDLER: "shellIpc", IPC_URL: "ipc://localhost/", STATUS_HEADER: "Shell-Status",
     KEY_HEADER: "Shell-Invoke-Key", CALLBACK_HEADER: "Shell-Callback", ERROR_HEADER: "Shell-Error",
     LENGTH_HEADER: "Shell-Body-Length", ARGS_HEADER: "Shell-Args", BYTES_AT_HEADER: "Shell-Bytes-At", MAX_ARGS_HEADER: "16384",
+    PART_AT_HEADER: "Shell-Part-At", PART_LENGTH_HEADER: "Shell-Part-Length", PART_BYTES: String(4 << 20), CHANNEL_EVENT: "shell-ipc",
   };
   for (const [name, value] of Object.entries(values)) script = script.replaceAll(`@${name}@`, value);
+  const left = /@[A-Z_]+@/.exec(script);
+  if (left) throw new Error(`${file}: the bench gives no value for ${left[0]}`);
   return script.replace("var bridge = Object.freeze({", "window.encodeBody = encodeBody;\n  var bridge = Object.freeze({");
 }
 
