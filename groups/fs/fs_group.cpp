@@ -16,7 +16,7 @@
 
 #include "shell/args.hpp"
 #include "shell/atomic_write.hpp"
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/ipc.hpp"
 #include "shell/paths.hpp"
 #include "shell/permission_check.hpp"

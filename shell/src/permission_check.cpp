@@ -7,7 +7,7 @@
 #include <deque>
 #include <fmt/format.h>
 
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/paths.hpp"
 
 namespace shell {

@@ -8,7 +8,7 @@
 #include "groups/opener/opener_group.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
-#include "src/context/context.hpp"
+#include "src/context/build_context.hpp"
 #include "src/lib.hpp"
 
 namespace {
