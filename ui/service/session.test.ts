@@ -9,7 +9,8 @@ import {
   storeSession,
   subscribeSession,
 } from "./session";
-import { MemoryStorage, empty, fakeFetch, json } from "./test-support";
+import { MemoryStorage } from "../testing/memoryStorage";
+import { empty, fakeFetch, json } from "../testing/fakeFetch";
 import type { Session } from "./types";
 
 vi.mock("../shell", () => ({ isInShell: () => false, shellFetch: vi.fn(), invokeCommand: vi.fn() }));

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fileOfBytes, shellFetch } from ".";
-import { installFakeBridge, type FakeBridge, type FakeHandler } from "./testing/fakeBridge";
+import { installFakeBridge, type FakeBridge, type FakeHandler } from "../testing/fakeBridge";
 
 const URL_TEXT = "http://127.0.0.1:3000/api/auth/sign-in";
 const REQUEST_RID = 11;

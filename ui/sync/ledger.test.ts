@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { disk, LEDGER_PATH, APP_LOCAL_DATA } from "./testing/fakeShell";
+import { disk, LEDGER_PATH, APP_LOCAL_DATA } from "../testing/fakeShellModule";
 
-vi.mock("../shell", () => import("./testing/fakeShell"));
+vi.mock("../shell", () => import("../testing/fakeShellModule"));
 
 import {
   BASELINE_NOTE,

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { service } from "./testing/fakeService";
+import { service } from "../testing/fakeServiceModule";
 
-vi.mock("../service", () => import("./testing/fakeService"));
+vi.mock("../service", () => import("../testing/fakeServiceModule"));
 
 import { UPLOAD_PATH, describeResult, isAlreadyUploadedMessage, uploadReplay } from "./upload";
 import type { UploadOutcome } from "./types";

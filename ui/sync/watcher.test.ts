@@ -1,10 +1,10 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LEDGER_PATH, REPLAY_FOLDER, disk } from "./testing/fakeShell";
-import { service, type FakeAnswer } from "./testing/fakeService";
+import { LEDGER_PATH, REPLAY_FOLDER, disk } from "../testing/fakeShellModule";
+import { service, type FakeAnswer } from "../testing/fakeServiceModule";
 
-vi.mock("../shell", () => import("./testing/fakeShell"));
-vi.mock("../service", () => import("./testing/fakeService"));
+vi.mock("../shell", () => import("../testing/fakeShellModule"));
+vi.mock("../service", () => import("../testing/fakeServiceModule"));
 
 import { BASELINE_NOTE } from "./ledger";
 import type { LedgerRecord, LogEntry } from "./types";

@@ -212,4 +212,4 @@ export function fsWriteTextFile(path: string | URL, text: string, options?: FsOp
 }
 
 // Makes a file and touches no host command: the page's own serves.
-export { fileOfBytes } from "../../shell/http";
+export { fileOfBytes } from "../shell/http";

@@ -4,7 +4,7 @@
 export const API_BASE = "https://rivodazava.example";
 
 // How an answer's fields read is the real client's, not something to fake.
-export { answerField, answerText, errorOr } from "../../service/api";
+export { answerField, answerText, errorOr } from "../service/api";
 
 export interface SentUpload {
   path: string;
