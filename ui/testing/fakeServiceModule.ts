@@ -3,8 +3,8 @@
 
 export const API_BASE = "https://rivodazava.example";
 
-// How an answer's fields read is the real client's, not something to fake.
-export { answerField, answerText, errorOr } from "../service/api";
+// How an answer and its fields read is the real client's, not something to fake.
+export { answerField, answerText, errorOr, readAnswer } from "../service/api";
 
 export interface SentUpload {
   path: string;
