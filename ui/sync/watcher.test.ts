@@ -238,6 +238,26 @@ describe("candidates", () => {
     expect(disk.openHandles).toBe(0);
   });
 
+  // A pass lists the folder once; the files ahead of one can hold it up for minutes.
+  it.each<[string, "stat" | "close", () => void, string | null]>([
+    ["grew after the listing", "stat", () => putReplay("b.replay", "bb, and more", OLD + 1), "bb, and more"],
+    ["was touched after the listing", "stat", () => putReplay("b.replay", "cc", OLD + 1), "cc"],
+    ["vanished after the listing", "stat", () => disk.remove(at("b.replay")), null],
+    ["grew between its last stat and its read", "close", () => putReplay("b.replay", "bb, and more"), "bb, and more"],
+  ])("passes silently over a file that %s, and reads it whole at a later pass", async (_label, command, change, sent) => {
+    disk.writeLedger(INITIALIZED);
+    putReplay("b.replay", "bb");
+    disk.afterNext(command, at("b.replay"), change);
+    const watcher = makeWatcher();
+    await pass(watcher);
+    expect(lines()).toEqual([["info", `1 candidate(s) in ${REPLAY_FOLDER}`]]);
+    expect(service.uploads).toEqual([]);
+    expect(records()).toEqual({});
+
+    await pass(watcher);
+    expect(await Promise.all(service.uploads.map((upload) => upload.file.text()))).toEqual(sent === null ? [] : [sent]);
+  });
+
   it("refreshes the record of a file touched without a change of contents, silently, keeping its note", async () => {
     disk.writeLedger(INITIALIZED);
     putReplay("a.replay", "same");

@@ -14,7 +14,7 @@ import {
   saveLedger,
   setRecord,
 } from "./ledger";
-import { isSettled, isTooLarge, listReplays, readReplay, sha256Hex } from "./replays";
+import { isSettled, isTooLarge, listReplays, readReplay, sha256Hex, statReplay } from "./replays";
 import type { LedgerRecord, LogEntry, LogLevel, ReplayFile, SyncLedger } from "./types";
 import { uploadReplay } from "./upload";
 
@@ -159,14 +159,20 @@ export class ReplayWatcher {
       this.log("warn", `${file.name}: skipped (too large)`);
       return;
     }
-    // Still being written, or held by the game: tried again at the next pass.
-    if (!(await isSettled(file.path, file.size, file.modifiedAt))) return;
+    // Read only what is still the file that was listed: the listing can be tens of seconds
+    // old by now, and a game that appends and closes again between chunks leaves no other
+    // mark. A file still being written, held by the game, or changed since the listing is
+    // tried again at the next pass.
     let bytes: Uint8Array;
     try {
+      const now = await statReplay(file.path);
+      if (now.size !== file.size || now.modifiedAt !== file.modifiedAt) return;
+      if (!(await isSettled(file.path, now.size, now.modifiedAt))) return;
       bytes = await readReplay(file.path);
     } catch {
       return;
     }
+    if (bytes.length !== file.size) return;
 
     const digest = await sha256Hex(bytes);
     const previous = getRecord(ledger, file.name);
