@@ -9,6 +9,7 @@ export {
   notifySession,
   sessionFromResponse,
   getAccessToken,
+  refuseAccessToken,
   signOut,
 } from "./session";
 export { signIn, signUp, signInOrUp } from "./signin";

@@ -31,11 +31,15 @@ export function isAlreadyUploadedMessage(message: string): boolean {
   );
 }
 
+function hasToken(token: string | null | undefined): token is string {
+  return typeof token === "string" && token !== "";
+}
+
 export function postReplay(path: string, token: string | null | undefined, file: File): Promise<Response> {
   const form = new FormData();
   form.append("file", file);
   const headers: Record<string, string> = {};
-  if (typeof token === "string" && token !== "") headers.Authorization = `Bearer ${token}`;
+  if (hasToken(token)) headers.Authorization = `Bearer ${token}`;
   // No Content-Type: the form encoder supplies the multipart type with its boundary.
   return apiFetch(path, { method: "POST", headers, body: form });
 }
@@ -63,7 +67,9 @@ export async function uploadReplay(name: string, bytes: Uint8Array, token: strin
 
   // Checked first: a refused token is retried with a fresh one, whatever the body says.
   if (status === 401 || status === 403) {
-    return { ok: false, retry: true, message: errorOr(body, NOT_ALLOWED) };
+    const message = errorOr(body, NOT_ALLOWED);
+    if (status === 401 && hasToken(token)) return { ok: false, retry: true, message, tokenRefused: true };
+    return { ok: false, retry: true, message };
   }
 
   if (status < 200 || status > 299) {

@@ -440,6 +440,47 @@ describe("upload outcomes", () => {
     expect(records()["b.replay"]).toMatchObject({ digest: sha("b"), note: "imported" });
   });
 
+  it("refreshes a token the service refused once, before the next upload, and sends the rest with the new one", async () => {
+    disk.writeLedger(INITIALIZED);
+    putReplay("a.replay", "a", OLD + 1);
+    putReplay("b.replay", "b", OLD + 2);
+    const tokens = ["revoked", "renewed"];
+    nextToken = async () => tokens[Math.min(tokenCalls - 1, 1)];
+    service.answer = (upload) => (upload.authorization === "Bearer revoked" ? { status: 401, body: '{"error":"Token revoked."}' } : { status: 200 });
+    const watcher = makeWatcher();
+    await pass(watcher);
+    expect(lines()).toEqual([
+      ["info", `2 candidate(s) in ${REPLAY_FOLDER}`],
+      ["error", "a.replay: Token revoked."],
+      ["ok", "b.replay: uploaded"],
+    ]);
+    expect(service.refusedTokens).toEqual(["revoked"]);
+    expect(tokenCalls).toBe(2);
+
+    await pass(watcher);
+    expect(service.uploads.map((upload) => [upload.file.name, upload.authorization])).toEqual([
+      ["a.replay", "Bearer revoked"],
+      ["b.replay", "Bearer renewed"],
+      ["a.replay", "Bearer renewed"],
+    ]);
+    expect(service.refusedTokens).toEqual(["revoked"]);
+  });
+
+  it.each<[string, string | null, number]>([
+    ["a 401 to an upload without a token", null, 401],
+    ["a 403", "tok", 403],
+  ])("asks no new token after %s", async (_label, token, status) => {
+    disk.writeLedger(INITIALIZED);
+    putReplay("a.replay", "a", OLD + 1);
+    putReplay("b.replay", "b", OLD + 2);
+    nextToken = async () => token;
+    service.answer = () => ({ status });
+    await pass(makeWatcher());
+    expect(service.names()).toEqual(["a.replay", "b.replay"]);
+    expect(tokenCalls).toBe(1);
+    expect(service.refusedTokens).toEqual([]);
+  });
+
   it("sends without credentials when there is no token", async () => {
     disk.writeLedger(INITIALIZED);
     putReplay("m.replay", "m");
