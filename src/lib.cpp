@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <optional>
 
-#include "context/context.hpp"
+#include "context/build_context.hpp"
 #include "groups/fs/fs_group.hpp"
 #include "groups/http/http_group.hpp"
 #include "groups/opener/opener_group.hpp"

@@ -6,7 +6,7 @@
 
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 
 namespace app {
 

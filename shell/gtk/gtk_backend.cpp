@@ -20,9 +20,7 @@ namespace {
 
 std::string page_url(const WindowSettings& w) {
   if (w.url.find("://") != std::string::npos) return w.url;
-  std::string path = w.url;
-  if (!path.starts_with("/")) path.insert(0, "/");
-  return fmt::format("{}://{}{}", kPageScheme, kPageHost, path);
+  return fmt::format("{}://{}{}{}", kPageScheme, kPageHost, w.url.starts_with('/') ? "" : "/", w.url);
 }
 
 class GtkBackend;

@@ -7,7 +7,7 @@
 
 #include "gobject_ptr.hpp"
 #include "shell/app.hpp"
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/ipc.hpp"
 #include "shell/text.hpp"
 

@@ -85,7 +85,9 @@ TEST_F(HttpLoopback, AddsTheHeadersThePageLeavesOut) {
     // Nothing of the client's own that the page did not ask for.
     EXPECT_EQ(header_values(echo, "expect"), std::vector<std::string>{}) << c.name;
     EXPECT_EQ(header_values(echo, "accept"), std::vector<std::string>{}) << c.name;
-    if (c.data.is_array()) EXPECT_EQ(echo["bodyLength"], c.data.size()) << c.name;
+    if (c.data.is_array()) {
+      EXPECT_EQ(echo["bodyLength"], c.data.size()) << c.name;
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "src/context/permission_catalogue.hpp"
+#include "src/context/builtin_catalogue.hpp"
 
 #include <gtest/gtest.h>
 

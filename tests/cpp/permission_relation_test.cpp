@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/context/permission_catalogue.hpp"
+#include "src/context/builtin_catalogue.hpp"
 #include "src/context/permission_table.hpp"
 
 namespace {

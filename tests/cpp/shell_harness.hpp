@@ -18,7 +18,7 @@
 
 #include "groups/fs/fs_group.hpp"
 #include "shell/app.hpp"
-#include "src/context/context.hpp"
+#include "src/context/build_context.hpp"
 #include "src/lib.hpp"
 
 namespace test_support {

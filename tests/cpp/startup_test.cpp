@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <fmt/format.h>
 #include <string>
+#include <thread>
 
 #include "groups/fs/fs_group.hpp"
 #include "groups/http/http_group.hpp"
 #include "groups/opener/opener_group.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
-#include "src/context/context.hpp"
+#include "src/context/build_context.hpp"
 #include "src/lib.hpp"
 
 namespace {
@@ -223,6 +227,32 @@ TEST(Greet, AnswersTheNameOrSaysWhichArgumentIsWrong) {
   // Any other name, Greet included, is left to the shell.
   shell::Invocation other{{"Greet", shell::Json::object(), {}, {}}, shell::Responder(), nullptr, {}};
   EXPECT_FALSE(app::greet(other));
+}
+
+std::string os_thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(FatalStop, TheMainThreadKeepsTheProgramsNameAndTheReportCallsItMain) {
+  // The main thread's name is the process's own, the one ps and pgrep show;
+  // any other thread takes the first 15 bytes of its name.
+  EXPECT_EXIT(
+      {
+        const std::string program = os_thread_name();
+        shell::set_thread_name("main");
+        const std::string worker_name = "a worker with a long name";
+        std::string worker;
+        std::thread([&] {
+          shell::set_thread_name(worker_name);
+          worker = os_thread_name();
+        }).join();
+        if (os_thread_name() != program || worker != worker_name.substr(0, 15))
+          fmt::print(stderr, "the process is called '{}', the worker '{}'\n", os_thread_name(), worker);
+        shell::fatal_stop("stopped on purpose");
+      },
+      ExitedWithCode(101), "^thread 'main' stopped at .*:[0-9]+:[0-9]+:\nstopped on purpose\n$");
 }
 
 TEST(FatalStop, AFailedAllocationNamesItsSizeAndAborts) {

@@ -4,12 +4,12 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
 import {
-  closeWindow, sessionForTests, findWindow, launch, removeDir, Session, tempDataHome, waitFor, windowGeometry, xdotool,
+  APP_BINARY, closeWindow, sessionForTests, findWindow, launch, removeDir, Session, tempDataHome, waitFor, windowGeometry, xdotool,
 } from "./harness.mjs";
 
 // Anything that connects to the development port is counted.
@@ -30,6 +30,8 @@ describe("the window", () => {
     const app = launch({ dataHome });
     try {
       const wid = await findWindow(app.child.pid);
+      // ps, top and pgrep show the process by its program's name, cut to the kernel's 15 bytes.
+      assert.equal(readFileSync(`/proc/${app.child.pid}/comm`, "utf8"), `${basename(APP_BINARY).slice(0, 15)}\n`);
       assert.deepEqual(windowGeometry(wid), { width: 1080, height: 700 });
       const hints = execFileSync("xprop", ["-id", wid, "WM_NORMAL_HINTS"], { encoding: "utf8" });
       assert.match(hints, /minimum size: 860 by 560/);

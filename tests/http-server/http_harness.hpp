@@ -11,14 +11,16 @@
 
 namespace test_support {
 
+// Each field has its own initializer, so a test that names only the options
+// it sets is not warned of the others.
 struct HttpHarnessOptions {
-  std::filesystem::path data_dir;  // empty: a folder of the harness's own
-  std::string extra_roots;
-  std::map<std::string, std::string> env;
-  std::optional<std::string> system_proxy;
-  std::optional<shell::ScopeEntryLists> scope;  // none: the built-in scope
-  std::optional<std::chrono::seconds> stall_window;
-  std::optional<std::chrono::milliseconds> connect_window;
+  std::filesystem::path data_dir = {};  // empty: a folder of the harness's own
+  std::string extra_roots = {};
+  std::map<std::string, std::string> env = {};
+  std::optional<std::string> system_proxy = {};
+  std::optional<shell::ScopeEntryLists> scope = {};  // none: the built-in scope
+  std::optional<std::chrono::seconds> stall_window = {};
+  std::optional<std::chrono::milliseconds> connect_window = {};
 };
 
 class HttpHarness {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "shell/backend.hpp"
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/group.hpp"
 #include "shell/runtime.hpp"
 #include "shell/workers.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/folders.hpp"
 
 namespace shell {

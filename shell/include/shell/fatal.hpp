@@ -7,7 +7,8 @@
 namespace shell {
 
 // Names the calling thread. The full name is kept for fatal-stop reports;
-// the operating system only keeps its first 15 bytes.
+// the operating system keeps its first 15 bytes, except on the main thread,
+// whose name is the process's and stays the program's.
 void set_thread_name(std::string_view name);
 const std::string& thread_name();
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/folders.hpp"
 #include "shell/resources.hpp"
 

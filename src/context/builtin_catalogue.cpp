@@ -1,4 +1,4 @@
-#include "permission_catalogue.hpp"
+#include "builtin_catalogue.hpp"
 
 #include <array>
 #include <span>

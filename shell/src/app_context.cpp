@@ -2,7 +2,7 @@
 #include <charconv>
 #include <fmt/format.h>
 
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/text.hpp"
 
 namespace shell {

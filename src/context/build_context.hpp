@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "shell/assets.hpp"
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 
 namespace app {
 

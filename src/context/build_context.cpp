@@ -1,9 +1,9 @@
-#include "context.hpp"
+#include "build_context.hpp"
 
 #include <array>
 #include <fmt/format.h>
 
-#include "permission_catalogue.hpp"
+#include "builtin_catalogue.hpp"
 #include "permission_table.hpp"
 #include "shell/fatal.hpp"
 
