@@ -559,7 +559,9 @@ TEST(IpcBatch, EachCallIsACallOfItsOwnAnsweredInTheCallsOrder) {
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const Case& c = cases[i];
     EXPECT_EQ(h.error_of(answers[i]), c.error) << c.label;
-    if (c.error.empty() && !c.answer.is_null()) EXPECT_EQ(json_of(answers[i]), c.answer) << c.label;
+    if (c.error.empty() && !c.answer.is_null()) {
+      EXPECT_EQ(json_of(answers[i]), c.answer) << c.label;
+    }
   }
   ASSERT_TRUE(answers[0]);
   EXPECT_EQ(json_of(answers[0]).size(), 1u);
