@@ -53,6 +53,18 @@ std::string read_error(const std::string& path, std::string_view reason) {
   return fmt::format("failed to read file as text at path: {} with error: {}", path, reason);
 }
 
+std::string metadata_error(const std::string& path, std::string_view reason) {
+  return fmt::format("failed to get metadata of path: {} with error: {}", path, reason);
+}
+
+std::string listing_error(const std::string& path, std::string_view reason) {
+  return fmt::format("failed to read directory at path: {} with error: {}", path, reason);
+}
+
+std::string folder_error(const std::string& path, std::string_view reason) {
+  return fmt::format("failed to create directory at path: {} with error: {}", path, reason);
+}
+
 // A call's path, checked, and the scope it was checked against: the command
 // then works on exactly this path, through that scope.
 struct ScopedPath {
@@ -222,14 +234,11 @@ std::uint64_t device_number(std::uint32_t major, std::uint32_t minor) {
 
 Answer stat_path(const ScopedPath& at) {
   const std::string& path = at.path;
-  auto failed = [](const std::string& p, const std::string& reason) {
-    return fmt::format("failed to get metadata of path: {} with error: {}", p, reason);
-  };
   auto handle = at.scope->open(path, shell::OpenFor::Looking);
-  if (!handle) return fail(refusal_or(path, handle.error(), failed));
+  if (!handle) return fail(refusal_or(path, handle.error(), metadata_error));
   struct statx st {};
   if (::statx(handle->get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-    return fail(failed(path, os_error(errno)));
+    return fail(metadata_error(path, os_error(errno)));
   // Whether the entry itself is a link: it is in the scope, whatever it leads to.
   struct stat link {};
   bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
@@ -260,13 +269,10 @@ std::optional<EntryKind> entry_kind(DIR* dir, const dirent& entry) {
 
 Answer read_dir(const ScopedPath& at) {
   const std::string& path = at.path;
-  auto failed = [](const std::string& p, const std::string& reason) {
-    return fmt::format("failed to read directory at path: {} with error: {}", p, reason);
-  };
   auto folder = at.scope->open(path, shell::OpenFor::Listing);
-  if (!folder) return fail(refusal_or(path, folder.error(), failed));
+  if (!folder) return fail(refusal_or(path, folder.error(), listing_error));
   DIR* dir = ::fdopendir(folder->get());
-  if (!dir) return fail(failed(path, os_error(errno)));
+  if (!dir) return fail(listing_error(path, os_error(errno)));
   // The listing owns the descriptor from here.
   (void)folder->release();
   std::string out = "[";
@@ -276,7 +282,7 @@ Answer read_dir(const ScopedPath& at) {
     if (!entry) {
       int err = errno;
       ::closedir(dir);
-      if (err != 0) return fail(failed(path, os_error(err)));
+      if (err != 0) return fail(listing_error(path, os_error(err)));
       out += ']';
       return json_text(std::move(out));
     }
@@ -302,9 +308,6 @@ bool there(const std::string& path) {
 
 Answer make_dir(const ScopedPath& at, bool recursive) {
   const std::string& path = at.path;
-  auto failed = [](const std::string& p, const std::string& reason) {
-    return fmt::format("failed to create directory at path: {} with error: {}", p, reason);
-  };
   // The folder and, when recursive, each missing parent (deepest first).
   std::vector<std::string> missing{path};
   while (recursive && missing.back() != "/" && !there(shell::paths::dirname(missing.back())))
@@ -315,18 +318,18 @@ Answer make_dir(const ScopedPath& at, bool recursive) {
     // A parent above the scope's own folder (a fresh data folder) is made as
     // the folder's way there, like the folder itself were it a link.
     if (&*it != &missing.front() && !at.scope->matches_as_written(*it)) {
-      if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return fail(failed(path, os_error(errno)));
+      if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return fail(folder_error(path, os_error(errno)));
       continue;
     }
     auto parent = at.scope->open_parent(*it);
-    if (!parent) return fail(refusal_or(path, parent.error(), failed));
+    if (!parent) return fail(refusal_or(path, parent.error(), folder_error));
     if (::mkdirat(parent->folder.get(), parent->name.c_str(), 0777) == 0) continue;
     int err = errno;
-    if (!recursive || err != EEXIST) return fail(failed(path, os_error(err)));
+    if (!recursive || err != EEXIST) return fail(folder_error(path, os_error(err)));
     // An existing file in the way is not a folder that exists.
     struct stat st {};
     if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
-      return fail(failed(path, os_error(ENOTDIR)));
+      return fail(folder_error(path, os_error(ENOTDIR)));
   }
   return Reply::null();
 }
