@@ -166,16 +166,29 @@ std::optional<std::string> resolve_on_disk(std::string_view path) {
 // What the system is asked about paths on disk, in a few small calls.
 namespace {
 
-// Opens `path`, following its links, with `flags`; -1 (errno set) on failure.
-int open_following(std::string_view path, int flags) {
-  return ::open(std::string(path).c_str(), flags | O_CLOEXEC | O_NOCTTY);
+// Each open follows the path's links; on failure the handle is empty and
+// errno says why.
+FileHandle open_following(std::string_view path, int flags) {
+  return FileHandle(::open(std::string(path).c_str(), flags | O_CLOEXEC | O_NOCTTY));
 }
 
-// Only looks: nothing is read or started, whatever kind of file it names.
-constexpr int kLook = O_PATH;
+// Only to look at: nothing is read or started, whatever kind of file it names.
+FileHandle open_to_look(std::string_view path) { return open_following(path, O_PATH); }
+
+FileHandle open_folder(std::string_view path) { return open_following(path, O_RDONLY | O_DIRECTORY); }
+
+// The entry `name` of `folder`, to look at.
+FileHandle open_to_look_in(const FileHandle& folder, const std::string& name) {
+  return FileHandle(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
+}
 
 // The link by which this process reaches its own open descriptor `fd`.
 std::string descriptor_link(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+// What `handle` names, opened anew to be read: never by its path again.
+FileHandle reopen_to_read(const FileHandle& handle) {
+  return open_following(descriptor_link(handle.get()), O_RDONLY | O_NONBLOCK);
+}
 
 // What a folder is, to tell whether it is still the one last resolved.
 struct Identity {
@@ -353,7 +366,7 @@ bool PathScope::passes_on_disk(std::string_view place) const {
     if (now[i] && known[i].identity == now[i] && known[i].place && identity_at(*known[i].place) == now[i]) continue;
     changed = true;
     known[i] = {};
-    FileHandle folder(now[i] ? open_following(bases_[i], kLook) : -1);
+    FileHandle folder = now[i] ? open_to_look(bases_[i]) : FileHandle();
     if (folder) {
       known[i].identity = identity_of(folder);
       known[i].place = place_of(folder);
@@ -395,12 +408,12 @@ bool PathScope::failure_passes(std::string_view path, bool looked) const {
   // Where a loop of links leads cannot be told.
   if (errno == ELOOP) return false;
   if (!looked) {
-    FileHandle handle(open_following(path, kLook));
+    FileHandle handle = open_to_look(path);
     if (handle) return passes_where(path, handle);
     if (errno == ELOOP) return false;
   }
   for (std::string parent = paths::dirname(path); parent != path;) {
-    FileHandle handle(open_following(parent, kLook));
+    FileHandle handle = open_to_look(parent);
     if (handle) {
       std::string_view tail = path.substr(parent.size());
       if (tail.starts_with(paths::kSeparator)) tail.remove_prefix(1);
@@ -417,19 +430,18 @@ bool PathScope::failure_passes(std::string_view path, bool looked) const {
 std::expected<FileHandle, ScopedFailure> PathScope::open(std::string_view path, OpenFor how) const {
   if (path.size() >= PATH_MAX) return std::unexpected(ScopedFailure{!matches_as_written(path), ENAMETOOLONG});
   if (!matches_as_written(path)) return std::unexpected(ScopedFailure{true});
-  int flags = how == OpenFor::Listing ? O_RDONLY | O_DIRECTORY : kLook;
-  FileHandle handle(open_following(path, flags));
+  bool listing = how == OpenFor::Listing;
+  FileHandle handle = listing ? open_folder(path) : open_to_look(path);
   if (!handle) {
     int err = errno;
-    if (!failure_passes(path, flags == kLook)) return std::unexpected(ScopedFailure{true});
+    if (!failure_passes(path, !listing)) return std::unexpected(ScopedFailure{true});
     return std::unexpected(ScopedFailure{false, err});
   }
   if (!passes_where(path, handle)) return std::unexpected(ScopedFailure{true});
   // Anything but a regular file is handed back to be looked at only: opening
   // it to read could wait for a writer or start a device.
   if (how != OpenFor::Reading || !is_regular(handle)) return handle;
-  // Opened anew from what was checked, never by its path again.
-  FileHandle file(open_following(descriptor_link(handle.get()), O_RDONLY | O_NONBLOCK));
+  FileHandle file = reopen_to_read(handle);
   if (!file) return std::unexpected(ScopedFailure{false, errno});
   return file;
 }
@@ -437,13 +449,13 @@ std::expected<FileHandle, ScopedFailure> PathScope::open(std::string_view path, 
 std::expected<ParentFolder, ScopedFailure> PathScope::open_parent_here(std::string_view path) const {
   auto name = paths::basename(path);
   if (!name) return std::unexpected(ScopedFailure{false, EISDIR});
-  FileHandle folder(open_following(paths::dirname(path), O_RDONLY | O_DIRECTORY));
+  FileHandle folder = open_folder(paths::dirname(path));
   if (!folder) return std::unexpected(ScopedFailure{false, errno});
   if (!passes_where(path, folder, *name)) return std::unexpected(ScopedFailure{true});
   // A link already there is replaced, never followed, by what is made; still
   // one that leads out of the scopes is no name the page may use.
   if (is_link_in(folder, *name)) {
-    FileHandle target(::openat(folder.get(), name->c_str(), kLook | O_CLOEXEC));
+    FileHandle target = open_to_look_in(folder, *name);
     auto place = PathScope::place_of(folder);
     std::string full = child_of(place.value_or(""), *name);
     bool inside = target ? passes_where(full, target) : [&] {
