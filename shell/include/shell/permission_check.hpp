@@ -66,7 +66,7 @@ struct ScopedFailure {
 // What a path is opened for.
 enum class OpenFor {
   Looking,  // its details only: nothing is read, so nothing outside is disturbed
-  Reading,  // a regular file's contents
+  Reading,  // a regular file's contents; anything else is handed back only to be looked at
   Listing,  // a folder's entries
 };
 
@@ -117,6 +117,9 @@ class PathScope {
   // Whether `handle`, opened by `path` or by its parent `path` less `tail`,
   // lies where it passes.
   bool passes_where(std::string_view path, const FileHandle& handle, std::string_view tail = {}) const;
+  // Whether `path`, which failed to open (errno says why), lies within the
+  // scopes, judged by what it names or else by its deepest parent that opens;
+  // `looked`: opening it to look at was what failed.
   bool failure_passes(std::string_view path, bool looked) const;
   std::expected<ParentFolder, ScopedFailure> open_parent_here(std::string_view path) const;
 
