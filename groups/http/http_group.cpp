@@ -53,8 +53,27 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-// A header value may not end the header early (CR, LF) or hold NUL.
-bool is_header_value(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
+// A header value may hold no control character but HTAB: CR and LF would end
+// the header early, and the others are sent raw by the client.
+bool is_header_value(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+// Headers that say which site gets the request or how the message is framed:
+// the HTTP client owns them, as the web view's own fetch does. A page's Host
+// would, among others, make the client send another site's cookies.
+bool is_host_owned(std::string_view lower_name) {
+  for (std::string_view owned : {"host", "content-length", "transfer-encoding", "connection"})
+    if (lower_name == owned) return true;
+  return false;
+}
+
+// A URL longer than this is refused before any work on it. It is far above
+// any address the service uses, and below the client's own bound on a
+// request's head (1 MiB), past which it fails with a misleading text.
+constexpr std::size_t kMaxUrlBytes = 64 * 1024;
 
 // The scheme of an absolute URL in small letters; nothing for a text that
 // does not begin with one.
@@ -150,6 +169,7 @@ class HttpGroup final : public shell::CommandGroup {
     if (!method) return bad(method.error());
     auto url = text_field("url");
     if (!url) return bad(url.error());
+    if (url->size() > kMaxUrlBytes) return bad(fmt::format("`url` is longer than {} bytes", kMaxUrlBytes));
     if (!is_token(*method)) return bad(fmt::format("`method`: {} is not a valid method", *method));
 
     shell::Headers headers;
@@ -160,6 +180,7 @@ class HttpGroup final : public shell::CommandGroup {
           return bad("`headers` must be a list of [name, value] pairs");
         std::string name = shell::ascii_lower(pair[0].get<std::string>());
         if (!is_token(name)) return bad(fmt::format("`headers`: {} is not a valid header name", name));
+        if (is_host_owned(name)) return bad(fmt::format("`headers`: {} is set by the host, not by the page", name));
         // A value is a byte string: each of its characters is sent as the
         // one byte of that value, and a character above U+00FF has none.
         auto value = http::text_to_bytes(pair[1].get<std::string>());
@@ -223,9 +244,6 @@ class HttpGroup final : public shell::CommandGroup {
     };
     bool has_range = has("range"), has_encoding = has("accept-encoding"), has_agent = has("user-agent"),
          has_origin = has("origin");
-    // The host sets the body's length itself; a length from the page could
-    // only disagree with the body.
-    std::erase_if(headers, [](const auto& h) { return h.first == "content-length"; });
     plan.headers = std::move(headers);
     if (has_range && !has_encoding) plan.headers.emplace_back("accept-encoding", "identity");
     if (!has_agent) plan.headers.emplace_back("user-agent", http_user_agent());

@@ -70,7 +70,6 @@ TEST_F(HttpLoopback, AddsTheHeadersThePageLeavesOut) {
        {ours},
        {},
        {"application/json"}},
-      {"page's own length is not trusted", "POST", pairs({{"content-length", "99"}}), {1, 2, 3}, {"3"}, {ours}, {}, {}},
   };
   HttpHarness http;
   for (const auto& c : cases) {
