@@ -369,8 +369,11 @@ std::unique_ptr<shell::CommandGroup> make_fs_group() {
     OpenFile file(*fd);
     if (held_for_writing(file.fd()))
       return fail(open_error(p->path, "The file is open for writing in another process"));
-    // The table owns the file from here; closing its id closes it.
-    return Reply::json(inv.runtime->resources().add(std::make_shared<OpenFile>(file.release())));
+    // The table owns the file from here; closing its id closes it. A table
+    // that is full closes it at once.
+    auto rid = inv.resources->add(std::make_shared<OpenFile>(file.release()));
+    if (!rid) return fail(rid.error());
+    return Reply::json(*rid);
   });
   for (const char* name : {"read_file", "read_text_file"}) {
     add(*group, name, RunsOn::Worker, [](Invocation& inv, const Args& args) -> Answer {

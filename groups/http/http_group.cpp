@@ -131,6 +131,7 @@ class HttpGroup final : public shell::CommandGroup {
     http::EngineSettings settings{std::move(roots), file};
     if (options_.stall_window) settings.stall_window = *options_.stall_window;
     if (options_.connect_window) settings.connect_window = *options_.connect_window;
+    if (options_.answer_window) settings.answer_window = *options_.answer_window;
     auto engine = http::Engine::start(std::move(settings));
     if (!engine) return std::unexpected(engine.error());
     engine_ = std::move(*engine);
@@ -215,13 +216,12 @@ class HttpGroup final : public shell::CommandGroup {
     auto scheme = scheme_of(*url);
     if (!scheme) return bad(fmt::format("the url {} is not an absolute URL", *url));
 
-    auto& table = inv.runtime->resources();
+    auto& table = *inv.resources;
     if (*scheme == "data") {
       auto decoded = http::decode_data_url(*url);
       if (!decoded) return shell::fail(decoded.error());
       http::ResponseHead head{200, "OK", {{"content-type", decoded->mime}}, *url};
-      std::uint32_t rid = table.add(engine_->prepare_answered(std::move(head), std::move(decoded->body)));
-      return Reply::json(rid);
+      return held(table.add(engine_->prepare_answered(std::move(head), std::move(decoded->body))));
     }
     if (*scheme != "http" && *scheme != "https") return shell::fail(fmt::format("scheme {} not supported", *scheme));
 
@@ -265,7 +265,13 @@ class HttpGroup final : public shell::CommandGroup {
 
     auto request = engine_->prepare(std::move(plan));
     if (!request) return shell::fail(request.error());
-    return Reply::json(table.add(std::move(*request)));
+    return held(table.add(std::move(*request)));
+  }
+
+  // The id of what the page's table now holds, or why it holds nothing.
+  static Answer held(std::expected<std::uint32_t, std::string> rid) {
+    if (!rid) return shell::fail(rid.error());
+    return Reply::json(*rid);
   }
 
   struct ChosenProxy {
@@ -295,27 +301,25 @@ class HttpGroup final : public shell::CommandGroup {
   void fetch_send(Invocation& inv) {
     auto rid = shell::Args(inv.call, "fetch_send").u32("rid");
     if (!rid) return inv.respond(shell::fail(rid.error()));
-    auto& table = inv.runtime->resources();
-    auto request = table.get<http::FetchRequest>(*rid);
+    auto request = inv.resources->get<http::FetchRequest>(*rid);
     if (!request) return inv.respond(shell::fail(shell::invalid_rid(*rid)));
     // The answer comes from the network thread once the head is in.
-    engine_->send(table, *rid, std::move(request), std::move(inv.respond));
+    engine_->send(inv.resources, *rid, std::move(request), std::move(inv.respond));
   }
 
   void fetch_read_body(Invocation& inv) {
     auto rid = shell::Args(inv.call, "fetch_read_body").u32("rid");
     if (!rid) return inv.respond(shell::fail(rid.error()));
-    auto& table = inv.runtime->resources();
-    auto response = table.get<http::FetchResponse>(*rid);
+    auto response = inv.resources->get<http::FetchResponse>(*rid);
     if (!response) return inv.respond(shell::fail(shell::invalid_rid(*rid)));
-    engine_->read_body(table, *rid, std::move(response), std::move(inv.respond));
+    engine_->read_body(*inv.resources, *rid, std::move(response), std::move(inv.respond));
   }
 
   template <class Resource>
   Answer cancel(Invocation& inv, std::string_view command) {
     auto rid = shell::Args(inv.call, command).u32("rid");
     if (!rid) return shell::fail(rid.error());
-    auto resource = inv.runtime->resources().take<Resource>(*rid);
+    auto resource = inv.resources->take<Resource>(*rid);
     if (!resource) return shell::fail(shell::invalid_rid(*rid));
     engine_->cancel(resource->hold->transfer);
     return Reply::null();

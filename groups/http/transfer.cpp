@@ -3,8 +3,14 @@
 #include <fmt/format.h>
 
 #include "curl_url.hpp"
+#include "network_loop.hpp"
 
 namespace app::http {
+
+Transfer::Transfer(std::shared_ptr<Core> owner)
+    : core(std::move(owner)), running(core->transfers), body_bytes(core->bodies) {
+  errbuf[0] = 0;
+}
 
 std::string Transfer::client_error(CURLcode code) const {
   if (refused) return fmt::format("url not allowed on the configured scope: {}", *refused);

@@ -310,7 +310,7 @@ TEST(HttpFetch, RefusesWithThePageText) {
     if (c.prefix) EXPECT_TRUE(text.starts_with(c.error)) << c.name << ": " << text;
     else EXPECT_EQ(text, c.error) << c.name;
   }
-  EXPECT_EQ(http.runtime().resources().size(), 0u);
+  EXPECT_EQ(http.runtime().resources()->size(), 0u);
 }
 
 TEST(HttpFetch, RefusesHeadersThatTheClientOwnsAndControlCharacters) {
