@@ -412,8 +412,11 @@ std::unique_ptr<shell::CommandGroup> make_fs_group() {
     if (!file) return fail(file.error());
     if (held_for_writing(file->get()))
       return fail(open_error(p.at.path, "The file is open for writing in another process"));
-    // The table owns the file from here; closing its id closes it.
-    return Reply::json(inv.runtime->resources().add(std::make_shared<OpenFile>(std::move(*file))));
+    // The table owns the file from here; closing its id closes it. A table
+    // that is full closes it at once.
+    auto rid = inv.resources->add(std::make_shared<OpenFile>(std::move(*file)));
+    if (!rid) return fail(rid.error());
+    return Reply::json(*rid);
   });
   for (const char* name : {"read_file", "read_text_file"}) {
     add(name, RunsOn::Worker, [](const PathArgs& p, Invocation&, const Args&) -> Answer {

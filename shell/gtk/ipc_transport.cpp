@@ -219,6 +219,8 @@ void serve_batch(WebKitURISchemeRequest* request, const IpcTarget& target, SoupM
 
 }  // namespace
 
+void drop_parted_body(const std::string& window_label) { parted_bodies().erase(window_label); }
+
 void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
   SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin_header = soup ? soup_message_headers_get_one(soup, "Origin") : nullptr;

@@ -156,11 +156,11 @@ TEST_F(FsGroup, OpenHandsOutAnIdThatCloseReleasesOnce) {
   auto opened = h.call("plugin:fs|open", Json{{"path", rp("a.replay")}, {"options", {{"read", true}}}});
   ASSERT_TRUE(opened) << h.error_of(opened);
   std::uint32_t rid = json_of(opened);
-  EXPECT_EQ(h.app().resources().size(), 1u);
+  EXPECT_EQ(h.app().page_resources("main")->size(), 1u);
   EXPECT_TRUE(h.call("plugin:resources|close", Json{{"rid", rid}}));
   EXPECT_EQ(h.error_of(h.call("plugin:resources|close", Json{{"rid", rid}})),
             fmt::format("The resource id {} is invalid.", rid));
-  EXPECT_EQ(h.app().resources().size(), 0u);
+  EXPECT_EQ(h.app().page_resources("main")->size(), 0u);
 
   EXPECT_EQ(error("open", {{"path", rp("gone")}, {"options", {{"read", true}}}}),
             "failed to open file at path: " + rp("gone") + " with error: No such file or directory");
@@ -385,7 +385,7 @@ TEST_F(FsGroup, OnlyRegularFilesAreReadAndNoneBeyondTheCeiling) {
       {"read_text_file", over, "failed to read file as text at path: " + over + " with error: File too large"},
   };
   for (const Case& c : cases) EXPECT_EQ(h.error_of(call_unless_stuck(h, c.command, c.path)), c.error) << c.command;
-  EXPECT_EQ(h.app().resources().size(), 0u);
+  EXPECT_EQ(h.app().page_resources("main")->size(), 0u);
 }
 
 // A second process that holds a file open as `flags` say until it is dropped.
