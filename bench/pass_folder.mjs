@@ -27,7 +27,7 @@ import { randomBytes, createHash } from "node:crypto";
 import { closeSync, existsSync, mkdirSync, openSync, readSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
-import { Session, removeDir, tempDataHome, waitFor } from "../tests/e2e/harness.mjs";
+import { APP_ID, Session, removeDir, tempDataHome, waitFor } from "../tests/e2e/harness.mjs";
 import { median } from "./upload_common.mjs";
 
 const files = Number(process.argv[2] ?? 1000);
@@ -35,7 +35,7 @@ const passes = Number(process.argv[3] ?? 5);
 
 const dataHome = tempDataHome("brenn-pass-");
 const folder = join(dataHome, "Brenn", "Saved", "Demos");
-const appData = join(dataHome, "com.veravazuvideraved.app");
+const appData = join(dataHome, APP_ID);
 mkdirSync(folder, { recursive: true });
 mkdirSync(appData, { recursive: true });
 
