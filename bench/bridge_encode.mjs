@@ -2,36 +2,27 @@
 // uses: the encoding of a call's argument (what the bridge does before it
 // hands the request to fetch) for the arguments a folder scan sends, beside
 // its floor, JSON.stringify of the same argument, in the same page and run.
-// The bridge is read from a bridge_script.cpp (this tree's, or another
-// version's given as the third argument, timed after this tree's) and run
-// in the bare page of `ipc_floor` against a window of its own, so nothing is
-// sent; its encoder is reached through a name added to that copy only.
+// The bridge is the one this tree's shell/bridge/scripts.mjs puts together
+// (and another tree's, given as its scripts.mjs, timed after this one's),
+// run in the bare page of `ipc_floor` against a window of its own, so
+// nothing is sent; its encoder is reached through a name added to that copy
+// only.
 //
-//   xvfb-run -a node bench/bridge_encode.mjs build-test/ipc_floor [other/bridge_script.cpp]
-import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
+//   xvfb-run -a node bench/bridge_encode.mjs build-test/ipc_floor [other/shell/bridge/scripts.mjs]
+import { resolve } from "node:path";
+import { pathToFileURL } from "node:url";
 import { Session, removeDir, tempDataHome } from "../tests/e2e/harness.mjs";
 
 const floorBinary = process.argv[2];
-const sources = [fileURLToPath(new URL("../shell/src/bridge_script.cpp", import.meta.url)), ...process.argv.slice(3)];
-if (!floorBinary) throw new Error("usage: node bench/bridge_encode.mjs <ipc_floor> [bridge_script.cpp]");
+const sources = [new URL("../shell/bridge/scripts.mjs", import.meta.url).href, ...process.argv.slice(3).map((f) => pathToFileURL(resolve(f)).href)];
+if (!floorBinary) throw new Error("usage: node bench/bridge_encode.mjs <ipc_floor> [scripts.mjs]");
 
-// The bridge's text as the host writes it: the raw strings of the file, the
-// meeting with the relay written in, every placeholder given a value.
-function bridgeScript(file) {
-  const source = readFileSync(file, "utf8");
-  const raw = (tag) => source.slice(source.indexOf(`R"${tag}(`) + tag.length + 3, source.indexOf(`)${tag}"`));
-  let script = raw("js").replace("@MEET@", source.includes('R"meet(') ? raw("meet") : "");
-  const values = {
-    INVOKE_KEY: "k".repeat(64), MESSAGE_HANDLER: "shellIpc", IPC_URL: "ipc://localhost/", STATUS_HEADER: "Shell-Status",
-    KEY_HEADER: "Shell-Invoke-Key", CALLBACK_HEADER: "Shell-Callback", ERROR_HEADER: "Shell-Error",
-    LENGTH_HEADER: "Shell-Body-Length", ARGS_HEADER: "Shell-Args", BYTES_AT_HEADER: "Shell-Bytes-At", MAX_ARGS_HEADER: "16384",
-    PART_AT_HEADER: "Shell-Part-At", PART_LENGTH_HEADER: "Shell-Part-Length", PART_BYTES: String(4 << 20), CHANNEL_EVENT: "shell-ipc",
-  };
-  for (const [name, value] of Object.entries(values)) script = script.replaceAll(`@${name}@`, value);
-  const left = /@[A-Z_]+@/.exec(script);
-  if (left) throw new Error(`${file}: the bench gives no value for ${left[0]}`);
-  return script.replace("var bridge = Object.freeze({", "window.encodeBody = encodeBody;\n  var bridge = Object.freeze({");
+async function bridgeScript(url) {
+  const { bridgeScript: made } = await import(url);
+  const marker = "var bridge = Object.freeze({";
+  const script = made("k".repeat(64));
+  if (!script.includes(marker)) throw new Error(`${url}: the bench finds no place to reach the encoder`);
+  return script.replace(marker, `window.encodeBody = encodeBody;\n  ${marker}`);
 }
 
 const measure = `
@@ -60,7 +51,7 @@ const dataHome = tempDataHome();
 const session = await Session.start({ binary: floorBinary, dataHome, browserName: "ipc-floor" });
 try {
   for (const file of sources) {
-    const result = await session.executeAsync(measure, [bridgeScript(file)], 300000);
+    const result = await session.executeAsync(measure, [await bridgeScript(file)], 300000);
     console.log(file);
     for (const [name, { floor, bridge }] of Object.entries(result))
       console.log(`  ${name.padEnd(20)} JSON.stringify ${floor.toFixed(2)} µs  bridge ${bridge.toFixed(2)} µs  ${(bridge / floor).toFixed(1)}×`);

@@ -7,7 +7,7 @@
 // the page's setTimeout for that one delay, so the burst runs at the road's
 // own speed; nothing else of the page is touched.
 //
-//   DISPLAY=:95 APP_BINARY=build-test/brenn-didi-rizazuru node bench/burst_growth.mjs [files] [KiB each]
+//   bench/run.sh burst_growth.mjs [files] [KiB each]
 //
 // Port 3000 must be free: run it in a network namespace of its own.
 //

@@ -3,7 +3,7 @@
 // matching record in sync-ledger.json (same size and modifiedAt, the
 // ledger initialized), so the pass looks at every file and sends nothing.
 //
-//   DISPLAY=:95 APP_BINARY=build/brenn-didi-rizazuru node bench/pass_folder.mjs [files] [passes]
+//   bench/run.sh pass_folder.mjs [files] [passes]
 //
 // The floor, measured after each pass in the same program: the same
 // plugin:path|join and plugin:fs|stat commands from a bare script through
@@ -23,44 +23,17 @@
 // Between passes the button is clicked again ("Stop auto upload"); the
 // watcher's own 12-second tick is far off.
 import { execFileSync } from "node:child_process";
-import { randomBytes, createHash } from "node:crypto";
-import { closeSync, existsSync, mkdirSync, openSync, readSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, openSync, readSync, statSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
-import { APP_ID, Session, removeDir, tempDataHome, waitFor } from "../tests/e2e/harness.mjs";
-import { median } from "./upload_common.mjs";
+import { Session, removeDir, tempDataHome, waitFor } from "../tests/e2e/harness.mjs";
+import { median, recordedFolder } from "./upload_common.mjs";
 
 const files = Number(process.argv[2] ?? 1000);
 const passes = Number(process.argv[3] ?? 5);
 
 const dataHome = tempDataHome("brenn-pass-");
-const folder = join(dataHome, "Brenn", "Saved", "Demos");
-const appData = join(dataHome, APP_ID);
-mkdirSync(folder, { recursive: true });
-mkdirSync(appData, { recursive: true });
-
-// Played over the last day.
-const records = {};
-const start = Date.now() - 86400_000;
-for (let i = 0; i < files; i++) {
-  const name = `match-${String(i + 1).padStart(4, "0")}.replay`;
-  const bytes = randomBytes(1024 + (i % 97) * 16);
-  const path = join(folder, name);
-  writeFileSync(path, bytes);
-  const when = new Date(start + i * 60_000 + (i % 1000));
-  utimesSync(path, when, when);
-  // Read back: the time passes through a floating-point number of seconds on
-  // its way in, and the host gives whole milliseconds rounded down.
-  const modifiedAt = Number(statSync(path, { bigint: true }).mtimeNs / 1_000_000n);
-  records[name] = {
-    digest: createHash("sha256").update(bytes).digest("hex"),
-    recordedAt: modifiedAt + 30_000,
-    note: "imported",
-    size: bytes.length,
-    modifiedAt,
-  };
-}
-writeFileSync(join(appData, "sync-ledger.json"), JSON.stringify({ version: 1, initialized: true, records }, null, 2));
+const { folder } = recordedFolder(dataHome, files);
 
 const shim = join(dataHome, "pass_count_shim.so");
 execFileSync("cc", ["-shared", "-fPIC", "-O2", "-o", shim, fileURLToPath(new URL("./pass_count_shim.c", import.meta.url)), "-ldl"]);

@@ -1,7 +1,8 @@
 // Fails when a C++ source includes a header of a layer it must not see.
-// The layers, lowest first: the shell core (no GTK); above it, side by side,
-// the GTK backend and each command group, which see only the core and
-// themselves; the program, which sees everything. The build gives each
+// The layers, lowest first: the shell core (no GTK); the owners of GLib
+// pointers on it; above them, side by side, the GTK backend and each command
+// group, which see only those two and themselves; the program, which sees
+// everything. The build gives each
 // target only its own include folders; this check keeps a header that is
 // reachable some other way (a relative path, a folder above) from crossing.
 // Across layers only a layer's public headers (those in its include/ folder)
@@ -27,14 +28,16 @@ function folders(parent) {
 const groups = folders('groups');
 const layers = [
   { prefix: 'shell/gtk/', name: 'shell_gtk', include: 'shell/gtk/include/' },
+  { prefix: 'shell/glib/', name: 'shell_glib', include: 'shell/glib/include/' },
   { prefix: 'shell/', name: 'shell_core', include: 'shell/include/' },
   ...groups.map((group) => ({ prefix: `groups/${group}/`, name: `group_${group}`, include: `groups/${group}/include/` })),
   { prefix: 'src/', name: 'program' },
 ];
 const below = {
   shell_core: [],
-  shell_gtk: ['shell_core'],
-  ...Object.fromEntries(groups.map((group) => [`group_${group}`, ['shell_core']])),
+  shell_glib: ['shell_core'],
+  shell_gtk: ['shell_core', 'shell_glib'],
+  ...Object.fromEntries(groups.map((group) => [`group_${group}`, ['shell_core', 'shell_glib']])),
   program: layers.map(({ name }) => name),
 };
 

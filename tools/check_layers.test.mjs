@@ -12,6 +12,7 @@ const script = join(import.meta.dirname, 'check_layers.mjs');
 const tree = {
   'shell/include/shell/core.hpp': '#pragma once\n#include <string>\n',
   'shell/src/core.cpp': '#include "shell/core.hpp"\n',
+  'shell/glib/include/shell/glib_ptr.hpp': '#pragma once\n#include "shell/core.hpp"\n',
   'shell/gtk/include/shell/gtk/backend.hpp': '#pragma once\n#include "shell/core.hpp"\n',
   'shell/gtk/private.hpp': '#pragma once\n',
   'shell/gtk/backend.cpp': '#include "shell/gtk/backend.hpp"\n#include "private.hpp"\n',
@@ -28,6 +29,8 @@ const tree = {
 const cases = [
   { name: 'the tree as it is', file: 'src/lib.cpp', line: '', passes: true },
   { name: 'a group on the core', file: 'groups/http/http_group.cpp', line: '#include "shell/core.hpp"', passes: true },
+  { name: 'a group on the GLib owners', file: 'groups/http/http_group.cpp', line: '#include "shell/glib_ptr.hpp"', passes: true },
+  { name: 'the core on the GLib owners', file: 'shell/src/core.cpp', line: '#include "shell/glib_ptr.hpp"', passes: false },
   { name: 'the program on a group', file: 'src/lib.cpp', line: '#include "groups/http/http_group.hpp"', passes: true },
   { name: 'the core on a group', file: 'shell/src/core.cpp', line: '#include "groups/fs/fs_group.hpp"', passes: false },
   {

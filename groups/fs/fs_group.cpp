@@ -17,6 +17,7 @@
 #include "shell/args.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/app_context.hpp"
+#include "shell/errors.hpp"
 #include "shell/ipc.hpp"
 #include "shell/paths.hpp"
 #include "shell/permission_check.hpp"
@@ -160,7 +161,7 @@ std::expected<std::string, std::string> scoped_path(const Invocation& inv, const
     if (!folder) return std::unexpected("unknown path");
     full = shell::paths::join({folder->string(), *text});
   } else if (!shell::paths::is_absolute(*text)) {
-    return std::unexpected(fmt::format("forbidden path: {}", *text));
+    return std::unexpected(shell::forbidden_path(*text));
   } else {
     full = *text;
   }
@@ -168,7 +169,7 @@ std::expected<std::string, std::string> scoped_path(const Invocation& inv, const
 
   shell::Runtime* rt = inv.runtime;
   auto scope = shell::PathScope::from(inv.scopes, [rt](shell::BaseDir d) { return rt->base_dir(d); });
-  if (!scope.allows(full)) return std::unexpected(fmt::format("forbidden path: {}", full));
+  if (!scope.allows(full)) return std::unexpected(shell::forbidden_path(full));
   return full;
 }
 

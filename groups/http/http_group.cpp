@@ -206,8 +206,7 @@ class HttpGroup final : public shell::CommandGroup {
 
     auto normalized = normalize_url(*url);
     if (!normalized) return bad(normalized.error());
-    if (!shell::url_in_scopes(inv.scopes, *normalized))
-      return shell::fail(fmt::format("url not allowed on the configured scope: {}", *normalized));
+    if (!shell::url_in_scopes(inv.scopes, *normalized)) return shell::fail(shell::url_not_in_scope(*normalized));
 
     http::RequestPlan plan;
     plan.method = *method;
@@ -240,7 +239,7 @@ class HttpGroup final : public shell::CommandGroup {
       std::string named = proxy->url.find("://") == std::string::npos ? "http://" + proxy->url : proxy->url;
       auto proxy_url = http::curl_url_text(named, CURLU_NON_SUPPORT_SCHEME);
       if (!proxy_url || !plan.scope.allows(*proxy_url))
-        return shell::fail(fmt::format("url not allowed on the configured scope: {}", proxy_url.value_or(proxy->url)));
+        return shell::fail(shell::url_not_in_scope(proxy_url.value_or(proxy->url)));
     }
     plan.proxy = std::move(proxy->url);
     plan.no_proxy = env_.no.value_or("");

@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include "curl_url.hpp"
+#include "shell/errors.hpp"
 
 namespace app::http {
 
 std::string Transfer::client_error(CURLcode code) const {
-  if (refused) return fmt::format("url not allowed on the configured scope: {}", *refused);
+  if (refused) return shell::url_not_in_scope(*refused);
   return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
 }
 

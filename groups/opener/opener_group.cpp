@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/args.hpp"
+#include "shell/errors.hpp"
 #include "shell/paths.hpp"
 #include "shell/permission_check.hpp"
 #include "shell/runtime.hpp"
@@ -58,8 +59,7 @@ Answer open_url(Desktop& desktop, shell::Invocation& inv) {
   std::string target = with_small_scheme(*url);
   // The scope holds URL entries only, so a named program is never allowed:
   // only the desktop's default handler opens anything.
-  if (*with || !shell::url_in_scopes(inv.scopes, target))
-    return shell::fail(fmt::format("Not allowed to open url {}{}", *url, *with ? " with " + **with : ""));
+  if (*with || !shell::url_in_scopes(inv.scopes, target)) return shell::fail(shell::url_not_openable(*url, *with));
   if (auto opened = desktop.open_uri(target); !opened)
     return shell::fail(fmt::format("failed to open url {}: {}", *url, opened.error()));
   return shell::Reply::null();
@@ -95,7 +95,7 @@ Answer reveal_item_in_dir(Desktop& desktop, shell::Invocation& inv) {
   for (std::string& path : paths) {
     if (!shell::paths::is_absolute(path)) return shell::fail(fmt::format("failed to reveal {}: no such item", path));
     path = shell::paths::normalize(path);
-    if (!scope.allows(path)) return shell::fail(fmt::format("forbidden path: {}", path));
+    if (!scope.allows(path)) return shell::fail(shell::forbidden_path(path));
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return shell::fail(fmt::format("failed to reveal {}: no such item", path));
   }

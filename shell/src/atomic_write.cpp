@@ -1,85 +1,21 @@
-#include "shell/atomic_write.hpp"
-
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <atomic>
 #include <fmt/format.h>
 
-#include "shell/paths.hpp"
+#include "atomic_write_name.hpp"
+#include "shell/atomic_write.hpp"
+#include "shell/random.hpp"
 
 namespace shell {
-namespace {
 
-std::string random_suffix() {
+std::string temp_sibling_name(std::string_view name) {
   unsigned char raw[8] = {};
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, GRND_NONBLOCK);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  std::string out;
+  // The exclusive create keeps a clash from harming anything; the count
+  // spreads names further should the random source fail.
+  static std::atomic<unsigned> count{0};
+  if (!random_bytes(raw)) raw[0] ^= static_cast<unsigned char>(count.fetch_add(1));
+  std::string out = fmt::format("{}{}.", kTempPrefix, name);
   for (unsigned char b : raw) out += fmt::format("{:02x}", b);
-  // O_EXCL below keeps a clash from harming anything; the pid spreads names
-  // further should the random source be short.
-  return out + fmt::format("{}", ::getpid());
-}
-
-}  // namespace
-
-std::expected<void, WriteFailure> write_whole_file(const std::string& target, std::span<const std::uint8_t> data,
-                                                   mode_t new_file_mode) {
-  struct stat old {};
-  bool existed = ::lstat(target.c_str(), &old) == 0;
-  if (existed && S_ISDIR(old.st_mode)) return std::unexpected(WriteFailure{true, EISDIR});
-
-  std::string folder = shell::paths::dirname(target);
-  auto name = shell::paths::basename(target);
-  if (!name) return std::unexpected(WriteFailure{true, EISDIR});
-  std::string temp =
-      fmt::format("{}/{}{}.{}{}", folder == "/" ? "" : folder, kTempPrefix, *name, random_suffix(), kTempSuffix);
-
-  // Made no more open than the file it replaces, so a private file's new
-  // contents are never readable by others on the way.
-  mode_t mode = existed && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : new_file_mode;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0) return std::unexpected(WriteFailure{true, errno});
-
-  auto give_up = [&](int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(WriteFailure{false, err});
-  };
-
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // A file that was there keeps its permission bits (a private ledger stays private).
-  if (existed && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) return give_up(errno);
-  if (::fsync(fd) != 0) return give_up(errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return give_up(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
-
-  // The rename itself is only durable once the folder is flushed.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::unexpected(WriteFailure{false, errno});
-  int synced = ::fsync(dir);
-  int err = errno;
-  ::close(dir);
-  // Some file systems cannot flush a folder; the data itself is on disk.
-  if (synced != 0 && err != EINVAL) return std::unexpected(WriteFailure{false, err});
-  return {};
+  return out + kTempSuffix;
 }
 
 }  // namespace shell

@@ -18,4 +18,14 @@ std::string bytes_payload(std::string_view command, std::string_view key) {
 
 std::string invalid_rid(std::uint32_t rid) { return fmt::format("The resource id {} is invalid.", rid); }
 
+std::string forbidden_path(std::string_view path) { return fmt::format("forbidden path: {}", path); }
+
+std::string url_not_in_scope(std::string_view url) {
+  return fmt::format("url not allowed on the configured scope: {}", url);
+}
+
+std::string url_not_openable(std::string_view url, const std::optional<std::string>& with) {
+  return fmt::format("Not allowed to open url {}{}", url, with ? " with " + *with : "");
+}
+
 }  // namespace shell

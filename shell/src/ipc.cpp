@@ -1,31 +1,21 @@
 #include "shell/ipc.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <stdexcept>
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "shell/errors.hpp"
+#include "shell/random.hpp"
 #include "shell/text.hpp"
 
 namespace shell::ipc {
 
 std::expected<std::string, std::string> make_invoke_key() {
   std::array<unsigned char, 32> raw{};
-  std::size_t got = 0;
-  while (got < raw.size()) {
-    ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("cannot read the system's random source: {}", std::strerror(errno)));
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (auto filled = random_bytes(raw); !filled)
+    return std::unexpected(fmt::format("cannot read the system's random source: {}", filled.error()));
   std::string key;
   for (unsigned char b : raw) key += fmt::format("{:02x}", b);
   return key;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "shell/app_context.hpp"
+#include "shell/atomic_write.hpp"
 #include "shell/paths.hpp"
 
 namespace shell {
@@ -219,6 +220,11 @@ PathScope PathScope::from(const std::vector<const ScopeEntryLists*>& scopes, con
     add_patterns(lists->allowEntries, scope.resolved_allow_, folders, expand_on_disk);
     add_patterns(lists->denyEntries, scope.resolved_deny_, folders, expand_on_disk);
   }
+  std::string jar = fmt::format("$APPLOCALDATA/{}", kCookieJarName);
+  const std::vector<Json> withheld = {
+      {{"path", jar}}, {{"path", fmt::format("$APPLOCALDATA/{}{}.*{}", kTempPrefix, kCookieJarName, kTempSuffix)}}};
+  add_patterns(withheld, scope.deny_, folders, expand_path_pattern);
+  add_patterns(withheld, scope.resolved_deny_, folders, expand_on_disk);
   return scope;
 }
 

@@ -280,6 +280,29 @@ TEST_F(FsGroup, PathsMustPassTheScopesAsWrittenAndAsLinksLeadOnDisk) {
   EXPECT_EQ(left, std::vector<fs::path>{"secret.txt"});
 }
 
+// The HTTP group's cookie jar is its own: no fs command reaches it, by its
+// name, through a link, or as the copy that replaces it while it is written.
+TEST_F(FsGroup, TheCookieJarIsOutOfReach) {
+  fs::path jar = h.app_local_data() / ".cookies";
+  fs::path copy = h.app_local_data() / "..cookies.0123abcd.tmp";
+  write(jar, "session=secret");
+  write(copy, "session=secret");
+  fs::create_symlink(jar, h.replays() / "jar.replay");
+  fs::create_directory_symlink(h.app_local_data(), h.replays() / "app");
+  for (const char* command :
+       {"exists", "read_dir", "stat", "open", "read_file", "read_text_file", "mkdir", "write_text_file"}) {
+    for (const fs::path& path : {jar, copy, h.replays() / "jar.replay", h.replays() / "app" / ".cookies"})
+      EXPECT_EQ(h.error_of(call_on(h, command, path.string())), "forbidden path: " + path.string()) << command;
+  }
+  EXPECT_EQ(error("read_text_file", {{"path", ".cookies"}, {"options", {{"baseDir", 15}}}}),
+            "forbidden path: " + jar.string());
+  EXPECT_EQ(h.error_of(h.call("plugin:fs|write_text_file", bytes("x"), write_headers(".cookies"))),
+            "forbidden path: " + jar.string());
+  EXPECT_EQ(read(jar), "session=secret");
+  // Names that only begin like the jar are the page's own.
+  EXPECT_TRUE(call_on(h, "write_text_file", (h.app_local_data() / ".cookies-notes.json").string()));
+}
+
 // Waits for a call that may block, unblocking a FIFO's open should it hang.
 shell::Answer call_unless_stuck(Harness& h, const std::string& command, const std::string& path) {
   auto pending = std::async(std::launch::async, [&] { return call_on(h, command, path); });

@@ -499,9 +499,11 @@ TEST(IpcProtocol, TheInvokeKeyIsFreshEachRunAndOnlyItPasses) {
   EXPECT_EQ(line, "shell: dropped a call to `plugin:fs|exists`: it did not carry this run's invoke key\n");
   // The bridge carries the key; the log line never does.
   std::string script = h.app().page_scripts();
-  auto at = script.find("var KEY = \"");
+  // The bridge's closure is called with the key as its last argument.
+  auto at = script.find("\");\n})(window);");
   ASSERT_NE(at, std::string::npos);
-  std::string key = script.substr(at + 11, 64);
+  ASSERT_GE(at, 64u);
+  std::string key = script.substr(at - 64, 64);
   EXPECT_TRUE(h.app().accepts_key(key, "x"));
   EXPECT_EQ(line.find(key), std::string::npos);
 }

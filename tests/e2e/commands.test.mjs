@@ -34,6 +34,29 @@ describe("page commands through the bridge", () => {
     });
   }
 
+  test("the cookie jar is out of the fs commands' reach, to read and to write", async () => {
+    const jar = join(app.dataHome, APP_ID, ".cookies");
+    const before = readFileSync(jar);
+    const refused = { ok: false, error: `forbidden path: ${jar}` };
+    for (const [name, args] of [
+      ["plugin:fs|read_text_file", { path: ".cookies", options: { baseDir: 15 } }],
+      ["plugin:fs|read_file", { path: jar }],
+      ["plugin:fs|open", { path: jar, options: { read: true } }],
+      ["plugin:fs|stat", { path: jar }],
+      ["plugin:fs|exists", { path: jar }],
+    ]) {
+      assert.deepEqual(await app.session.invoke(name, args), refused, name);
+    }
+    const written = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__SHELL_BRIDGE__.invoke("plugin:fs|write_text_file", new TextEncoder().encode("planted"), {
+         headers: { path: encodeURIComponent(".cookies"), options: JSON.stringify({ baseDir: 15 }) },
+       }).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    );
+    assert.deepEqual(written, refused);
+    assert.deepEqual(readFileSync(jar), before);
+  });
+
   test("a path that climbs out of the program's folder is refused under its normalised name", async () => {
     const path = `${app.dataHome}/${APP_ID}/../outside.txt`;
     assert.deepEqual(await app.session.invoke("plugin:fs|read_file", { path }), {

@@ -41,6 +41,7 @@ export declare class FakeService {
   readonly url: string;
   script(path: string, ...answers: (FakeAnswer | FakeAnswer[])[]): void;
   received(filter?: { path?: string; method?: string }): ReceivedRequest[];
+  revoke(accessToken: string): void;
   reset(): void;
   stop(): Promise<void>;
 }

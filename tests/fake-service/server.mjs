@@ -153,6 +153,7 @@ export class FakeService {
   #seq = 0;
   #issued = 0;
   #refreshTokens = new Map();
+  #revoked = new Set();
   host;
   port;
 
@@ -186,11 +187,20 @@ export class FakeService {
     );
   }
 
-  /** Forgets the scripted answers, the received requests and the issued tokens. */
+  /**
+   * Revokes an access token before its time: an upload that carries it is answered 401
+   * while the token's session can still be refreshed.
+   */
+  revoke(accessToken) {
+    this.#revoked.add(accessToken);
+  }
+
+  /** Forgets the scripted answers, the received requests, the issued and the revoked tokens. */
   reset() {
     this.#scripts.clear();
     this.#received = [];
     this.#refreshTokens.clear();
+    this.#revoked.clear();
   }
 
   /** Closes every connection, answered or not, and stops listening. */
@@ -278,6 +288,13 @@ export class FakeService {
       if (url.searchParams.has("path")) filter.path = url.searchParams.get("path");
       if (url.searchParams.has("method")) filter.method = url.searchParams.get("method");
       this.#send(req, res, { status: 200, body: this.received(filter) });
+    } else if (name === "revoke" && req.method === "POST") {
+      if (!isObject(payload) || typeof payload.token !== "string" || payload.token === "") {
+        this.#send(req, res, { status: 400, body: { error: 'Give "token", the access token to revoke.' } });
+        return;
+      }
+      this.revoke(payload.token);
+      this.#send(req, res, { status: 204 });
     } else if (name === "reset" && req.method === "POST") {
       this.reset();
       this.#send(req, res, { status: 204 });
@@ -326,6 +343,8 @@ export class FakeService {
         if (record.multipartError !== undefined) return { status: 400, body: { error: "Malformed multipart body." } };
         const file = (record.parts ?? []).find((part) => part.name === "file" && part.filename !== null);
         if (file === undefined) return { status: 400, body: { error: "No file uploaded." } };
+        const bearer = /^Bearer (.+)$/.exec(record.headers.authorization ?? "");
+        if (bearer && this.#revoked.has(bearer[1])) return { status: 401, body: { error: "Token revoked." } };
         return { status: 200, body: { status: "imported", message: "Imported" } };
       }
       default:

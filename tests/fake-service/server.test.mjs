@@ -98,6 +98,26 @@ describe("uploads", () => {
     assert.match(service.received().at(-1).multipartError, /multipart/);
   });
 
+  it("answers 401 to a revoked access token while its session can still be refreshed", async () => {
+    const signedIn = (await answerOf(await post("/api/auth/sign-in", '{"email":"r@example.test","password":"pw"}'))).body;
+    const upload = (token) => {
+      const form = new FormData();
+      form.append("file", new Blob([new Uint8Array(3)]), "m.replay");
+      return post("/api/process-replay", form, { Authorization: `Bearer ${token}` });
+    };
+    assert.equal((await upload(signedIn.access_token)).status, 200);
+    const revoked = await fetch(service.url + "/__control/revoke", { method: "POST", body: JSON.stringify({ token: signedIn.access_token }) });
+    assert.equal(revoked.status, 204);
+    assert.deepEqual(await answerOf(await upload(signedIn.access_token)), { status: 401, body: { error: "Token revoked." } });
+
+    const refreshed = await answerOf(await post("/api/auth/refresh", JSON.stringify({ refresh_token: signedIn.refresh_token })));
+    assert.equal(refreshed.status, 200);
+    assert.equal((await upload(refreshed.body.access_token)).status, 200);
+    assert.equal((await upload(signedIn.access_token)).status, 401);
+    service.reset();
+    assert.equal((await upload(signedIn.access_token)).status, 200);
+  });
+
   it("parses a quoted boundary and an empty form", () => {
     const body = Buffer.from('--b\r\nContent-Disposition: form-data; name="x"\r\n\r\nv\r\n--b--\r\n');
     const [part] = parseMultipart(body, 'multipart/form-data; boundary="b"');
@@ -181,9 +201,13 @@ describe("control endpoints", () => {
     assert.deepEqual(await (await fetch(service.url + "/__control/received")).json(), []);
   });
 
-  it("refuses a script without path and a body that is not JSON", async () => {
+  it("refuses a script without path, a revoke without token and a body that is not JSON", async () => {
     for (const body of ['{"answers":[]}', "{", '{"path":"/x","answers":[1]}']) {
       const response = await fetch(service.url + "/__control/script", { method: "POST", body });
+      assert.equal(response.status, 400, body);
+    }
+    for (const body of ["{}", '{"token":""}', '{"token":5}']) {
+      const response = await fetch(service.url + "/__control/revoke", { method: "POST", body });
       assert.equal(response.status, 400, body);
     }
   });

@@ -17,7 +17,7 @@ import {
   waitFor,
   waitGone,
   waitText,
-} from "./harness";
+} from "../testing/browser/harness";
 
 const suite = browserSuite();
 

@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeAnswer } from "../../tests/fake-service/server.mjs";
-import { LEDGER_PATH, REPLAY_FOLDER, browserSuite, loadApp, service, sessionEntry, waitFor } from "./harness";
+import { LEDGER_PATH, REPLAY_FOLDER, browserSuite, loadApp, service, sessionEntry, waitFor } from "../testing/browser/harness";
 
 const suite = browserSuite();
 

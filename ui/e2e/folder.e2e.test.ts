@@ -17,7 +17,7 @@ import {
   waitFor,
   waitText,
   type PageOptions,
-} from "./harness";
+} from "../testing/browser/harness";
 
 const suite = browserSuite();
 

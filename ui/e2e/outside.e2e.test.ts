@@ -1,7 +1,7 @@
 // The page in an ordinary browser tab, without the shell's bridge: the
 // service is reached with the page's own requests, and there is no folder.
 import { describe, expect, it } from "vitest";
-import { DEFAULT_FOLDER_LABEL, NOT_SIGNED_IN_NOTE, browserSuite, loadApp, service, serviceUrl, waitFor, waitText } from "./harness";
+import { DEFAULT_FOLDER_LABEL, NOT_SIGNED_IN_NOTE, browserSuite, loadApp, service, serviceUrl, waitFor, waitText } from "../testing/browser/harness";
 
 const suite = browserSuite();
 

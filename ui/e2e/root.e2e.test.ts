@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { NOT_SIGNED_IN_NOTE, browserSuite, loadApp, sessionEntry } from "./harness";
+import { NOT_SIGNED_IN_NOTE, browserSuite, loadApp, sessionEntry } from "../testing/browser/harness";
 
 const suite = browserSuite();
 

@@ -1,7 +1,7 @@
 // Full-page pictures of the main views, into e2e/screenshots/, for a person to look at.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { REPLAY_FOLDER, browserSuite, holdRequests, loadApp, pageUrl, screenshot, sessionEntry, waitFor, waitText } from "./harness";
+import { REPLAY_FOLDER, browserSuite, holdRequests, loadApp, pageUrl, screenshot, sessionEntry, waitFor, waitText } from "../testing/browser/harness";
 
 const suite = browserSuite();
 

@@ -3,7 +3,7 @@
 // every state at once, so each rule is read where the views would meet it.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { browserSuite, pageUrl } from "./harness";
+import { browserSuite, pageUrl } from "../testing/browser/harness";
 
 const suite = browserSuite();
 

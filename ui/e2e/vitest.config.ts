@@ -7,7 +7,7 @@ export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   test: {
     include: ["**/*.e2e.test.ts"],
-    globalSetup: ["./globalSetup.ts"],
+    globalSetup: ["../testing/browser/globalSetup.ts"],
     setupFiles: ["../testing/consoleErrors.ts"],
     // One fake service serves every file, so files take turns.
     fileParallelism: false,

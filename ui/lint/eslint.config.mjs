@@ -43,5 +43,12 @@ export default tseslint.config(
       ],
     },
   },
+  // The page bridge's scripts (shell/bridge/, linted from the repository's root as the `bridge.lint` test does):
+  // plain scripts, whose functions the text that puts them together calls.
+  {
+    files: ["shell/bridge/*.js"],
+    languageOptions: { sourceType: "script" },
+    rules: { "@typescript-eslint/no-unused-vars": ["error", { caughtErrorsIgnorePattern: "^_" }] },
+  },
   ...layerRules,
 );

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invokeCommand, isInShell, shellFetch } from "../shell";
 import { answerField, apiFetch, apiJson, openExternalUrl, openSitePath } from "./api";
 import { API_BASE } from "./config";
-import { empty, fakeFetch, json } from "./test-support";
+import { empty, fakeFetch, json } from "../testing/fakeFetch";
 
 vi.mock("../shell", () => ({
   isInShell: vi.fn(() => false),

@@ -76,7 +76,7 @@ export interface ApiAnswer {
 }
 
 /** Reads a whole answer; no body, an empty or broken-off body and non-JSON all give the body null. */
-async function readAnswer(response: Response): Promise<ApiAnswer> {
+export async function readAnswer(response: Response): Promise<ApiAnswer> {
   const ok = response.status >= 200 && response.status <= 299;
   const status = response.status;
   let text: string;

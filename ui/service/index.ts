@@ -1,6 +1,6 @@
 export { API_BASE } from "./config";
-export { isInShell, apiFetch, apiJson, openExternalUrl, openSitePath, answerField, answerText, errorOr } from "./api";
-export type { AnswerField } from "./api";
+export { isInShell, apiFetch, apiJson, readAnswer, openExternalUrl, openSitePath, answerField, answerText, errorOr } from "./api";
+export type { AnswerField, ApiAnswer, BodyKind } from "./api";
 export {
   SESSION_KEY,
   loadSession,
@@ -9,6 +9,7 @@ export {
   notifySession,
   sessionFromResponse,
   getAccessToken,
+  refuseAccessToken,
   signOut,
 } from "./session";
 export { signIn, signUp, signInOrUp } from "./signin";

@@ -155,32 +155,71 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+const NEEDS_PLAIN = /[.eE]|^-0$/;
+const NUMBER_PARTS = /^(-?)(\d+)(?:\.(\d+))?(?:[eE]([+-]?\d+))?$/;
+// Enough for every number a double holds (up to 1.8e308, down to 5e-324).
+const MAX_ADDED_ZEROS = 400;
+
 /**
- * Writes a value read by `readJson`, or a plain value, or a mix of both. With
- * `indent` the layout is JSON.stringify's with that indent; without, compact.
+ * A JSON number's text in plain decimal: no exponent, no sign on zero and no
+ * zeros that say nothing ("1e3" is "1000", "1.50" is "1.5", "-0" is "0"). Every
+ * digit is kept, so no number changes its value. A number that would need more
+ * than MAX_ADDED_ZEROS zeros keeps its text, so that a short text never costs
+ * memory out of all proportion to it.
+ */
+export function plainDecimal(text: string): string {
+  if (!NEEDS_PLAIN.test(text)) return text;
+  const parts = NUMBER_PARTS.exec(text);
+  if (parts === null) return text;
+  const [, sign, whole, fraction = "", exponent = "0"] = parts;
+  // The significant digits, and where the decimal point falls among them.
+  const lead = (whole + fraction).search(/[1-9]/);
+  if (lead < 0) return "0";
+  const digits = (whole + fraction).slice(lead).replace(/0+$/, "");
+  const point = whole.length + Number(exponent) - lead;
+  if (point - digits.length > MAX_ADDED_ZEROS || -point > MAX_ADDED_ZEROS) return text;
+  if (point >= digits.length) return sign + digits + "0".repeat(point - digits.length);
+  if (point > 0) return sign + digits.slice(0, point) + "." + digits.slice(point);
+  return sign + "0." + "0".repeat(-point) + digits;
+}
+
+export interface WriteOptions {
+  /** With an indent the layout is JSON.stringify's with that indent; without, compact. */
+  indent?: string;
+  /** Every number in plain decimal (`plainDecimal`) rather than as read or as JSON.stringify gives it. */
+  plainNumbers?: boolean;
+}
+
+/**
+ * Writes a value read by `readJson`, or a plain value, or a mix of both.
  * Plain values are written as JSON.stringify writes them.
  */
-export function writeJson(value: unknown, indent?: string, depth = ""): string {
-  if (value instanceof JsonNumber) return value.text;
-  if (value === null || value === undefined) return "null";
-  if (typeof value !== "object") return JSON.stringify(value) ?? "null";
+export function writeJson(value: unknown, options: WriteOptions = {}): string {
+  const number = options.plainNumbers ? plainDecimal : (text: string) => text;
+  const write = (value: unknown, depth: string): string => {
+    if (value instanceof JsonNumber) return number(value.text);
+    if (value === null || value === undefined) return "null";
+    if (typeof value === "number") return number(JSON.stringify(value));
+    if (typeof value !== "object") return JSON.stringify(value) ?? "null";
 
-  const inner = indent === undefined ? undefined : depth + indent;
-  const open = inner === undefined ? "" : "\n" + inner;
-  const close = inner === undefined ? "" : "\n" + depth;
-  const separator = inner === undefined ? "," : ",\n" + inner;
-  const colon = inner === undefined ? ":" : ": ";
+    const inner = options.indent === undefined ? undefined : depth + options.indent;
+    const open = inner === undefined ? "" : "\n" + inner;
+    const close = inner === undefined ? "" : "\n" + depth;
+    const separator = inner === undefined ? "," : ",\n" + inner;
+    const colon = inner === undefined ? ":" : ": ";
 
-  if (Array.isArray(value)) {
-    if (value.length === 0) return "[]";
-    return "[" + open + value.map((item) => writeJson(item, indent, inner)).join(separator) + close + "]";
-  }
-  let members: [string, unknown][];
-  if (value instanceof JsonObject) members = [...value.members];
-  else if (value instanceof Map) members = [...(value as Map<string, unknown>)];
-  else if (isPlainObject(value)) members = Object.entries(value).filter(([, member]) => member !== undefined);
-  else return "null";
-  if (members.length === 0) return "{}";
-  const written = members.map(([name, member]) => JSON.stringify(name) + colon + writeJson(member, indent, inner));
-  return "{" + open + written.join(separator) + close + "}";
+    if (Array.isArray(value)) {
+      if (value.length === 0) return "[]";
+      return "[" + open + value.map((item) => write(item, inner ?? "")).join(separator) + close + "]";
+    }
+    let members: [string, unknown][];
+    if (value instanceof JsonObject) members = [...value.members];
+    else if (value instanceof Map) members = [...(value as Map<string, unknown>)];
+    else if (isPlainObject(value)) members = Object.entries(value).filter(([, member]) => member !== undefined);
+    else return "null";
+    if (members.length === 0) return "{}";
+    const written = members.map(([name, member]) => JSON.stringify(name) + colon + write(member, inner ?? ""));
+    return "{" + open + written.join(separator) + close + "}";
+  };
+  return write(value, "");
 }

@@ -5,7 +5,7 @@ import { apiJson } from "./api";
 import { API_BASE } from "./config";
 import { SESSION_KEY, getAccessToken, loadSession, signOut, storeSession } from "./session";
 import { signIn } from "./signin";
-import { MemoryStorage } from "./test-support";
+import { MemoryStorage } from "../testing/memoryStorage";
 
 // Outside the shell, over real HTTP to the fake service.
 vi.mock("../shell", () => ({ isInShell: () => false, shellFetch: vi.fn(), invokeCommand: vi.fn() }));

@@ -4,12 +4,14 @@ import {
   SESSION_KEY,
   getAccessToken,
   loadSession,
+  refuseAccessToken,
   sessionFromResponse,
   signOut,
   storeSession,
   subscribeSession,
 } from "./session";
-import { MemoryStorage, empty, fakeFetch, json } from "./test-support";
+import { MemoryStorage } from "../testing/memoryStorage";
+import { empty, fakeFetch, json } from "../testing/fakeFetch";
 import type { Session } from "./types";
 
 vi.mock("../shell", () => ({ isInShell: () => false, shellFetch: vi.fn(), invokeCommand: vi.fn() }));
@@ -264,6 +266,34 @@ describe("getAccessToken", () => {
 
     await expect(getAccessToken()).rejects.toThrow(/quota/);
     expect(told).toEqual([]);
+  });
+});
+
+describe("a token the service refused before its time", () => {
+  // The refusal outlives a test, so each test refuses a token of its own.
+  it.each<[string, string, () => Response, string | null]>([
+    ["refreshes a fresh session and hands out the new token", "revoked-1", () => json(200, answer()), "a2"],
+    ["signs out when the refresh is refused", "revoked-2", () => json(401, { error: "Invalid refresh token." }), null],
+  ])("%s", async (_name, token, reply, expected) => {
+    stored(session({ accessToken: token }));
+    const fake = fakeFetch(reply());
+    vi.stubGlobal("fetch", fake.fn);
+    refuseAccessToken(token);
+
+    await expect(getAccessToken()).resolves.toBe(expected);
+    expect(fake.seen.map((request) => request.url)).toEqual([API_BASE + "/api/auth/refresh"]);
+    expect(loadSession()?.accessToken ?? null).toBe(expected);
+    await expect(getAccessToken()).resolves.toBe(expected);
+    expect(fake.seen).toHaveLength(1);
+  });
+
+  it("hands out a fresh token that is not the refused one without a refresh", async () => {
+    stored(session({ accessToken: "signed-in-again" }));
+    const fake = fakeFetch();
+    vi.stubGlobal("fetch", fake.fn);
+    refuseAccessToken("revoked-3");
+    await expect(getAccessToken()).resolves.toBe("signed-in-again");
+    expect(fake.seen).toEqual([]);
   });
 });
 

@@ -92,17 +92,30 @@ function isFresh(session: Session): boolean {
   return session.expiresAt * 1000 > Date.now() + FRESH_MARGIN_MS;
 }
 
+// The last access token the service refused before its time (revoked): while it is the
+// stored one, the next token request refreshes the session however fresh it looks.
+let refusedToken: string | null = null;
+
+/** Tells the session that the service answered 401 to this token. */
+export function refuseAccessToken(token: string): void {
+  refusedToken = token;
+}
+
+function isUsable(session: Session): boolean {
+  return isFresh(session) && session.accessToken !== refusedToken;
+}
+
 /**
  * A valid access token, refreshing the session when less than a minute is
- * left, or null when there is no usable session. Raises when the refresh gets
- * no answer or an answer that says nothing about the session; the stored
- * session is then left as it was.
+ * left or the service refused the token, or null when there is no usable
+ * session. Raises when the refresh gets no answer or an answer that says
+ * nothing about the session; the stored session is then left as it was.
  */
 export async function getAccessToken(): Promise<string | null> {
   const startEntry = readEntry();
   const session = parseEntry(startEntry);
   if (session === null) return null;
-  if (isFresh(session)) return session.accessToken;
+  if (isUsable(session)) return session.accessToken;
 
   const { result: answer, kind } = await apiJsonAnswer(REFRESH_PATH, {
     method: "POST",
@@ -113,7 +126,7 @@ export async function getAccessToken(): Promise<string | null> {
   // is the newer one: store nothing over it and answer for what is stored now.
   if (readEntry() !== startEntry) {
     const current = loadSession();
-    return current !== null && isFresh(current) ? current.accessToken : null;
+    return current !== null && isUsable(current) ? current.accessToken : null;
   }
 
   // Like a refresh without an answer: the session stays stored for the next try.

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { API_BASE } from "./config";
 import { SESSION_KEY, subscribeSession } from "./session";
 import { signIn, signUp } from "./signin";
-import { MemoryStorage, empty, fakeFetch, json } from "./test-support";
+import { MemoryStorage } from "../testing/memoryStorage";
+import { empty, fakeFetch, json } from "../testing/fakeFetch";
 import type { AuthResult, Session } from "./types";
 
 vi.mock("../shell", () => ({ isInShell: () => false, shellFetch: vi.fn(), invokeCommand: vi.fn() }));

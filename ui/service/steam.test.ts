@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { API_BASE } from "./config";
 import { SESSION_KEY, loadSession } from "./session";
 import { abortableDelay, codeChallenge, randomVerifier, steamSignIn } from "./steam";
-import { MemoryStorage, empty, fakeFetch, json, type SeenRequest } from "./test-support";
+import { MemoryStorage } from "../testing/memoryStorage";
+import { empty, fakeFetch, json, type SeenRequest } from "../testing/fakeFetch";
 
 vi.mock("../shell", () => ({ isInShell: () => false, shellFetch: vi.fn(), invokeCommand: vi.fn() }));
 

@@ -3,37 +3,31 @@
 // and a fake script-message handler behind the relay, which runs in a
 // context of its own (as in its own script world) on the same document.
 import { readFileSync } from "node:fs";
-import { dirname, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
 import { runInNewContext } from "node:vm";
 import { describe, expect, it, vi } from "vitest";
+import { IPC_HEADER, ipcNames, readIpcNames } from "../../shell/bridge/names.mjs";
+import { bridgeScript, relayScript } from "../../shell/bridge/scripts.mjs";
 
-const MAX_ARGS_HEADER = 16 * 1024;
 const KEY = "k".repeat(64);
-const SOURCE = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), "../../shell/src/bridge_script.cpp"), "utf8");
-// The text of the raw string `R"<tag>(...)<tag>"`, with the meeting of the
-// bridge and the relay written in as the host writes it.
-const raw = (tag: string) =>
-  SOURCE.slice(SOURCE.indexOf(`R"${tag}(`) + tag.length + 3, SOURCE.indexOf(`)${tag}"`))
-    .replace("@MEET@", SOURCE.slice(SOURCE.indexOf('R"meet(') + 7, SOURCE.indexOf(')meet"')))
-    .replaceAll("@CHANNEL_EVENT@", "shell-ipc");
-const SCRIPT_TEXT = raw("js")
-  .replace("@INVOKE_KEY@", KEY)
-  .replace("@IPC_URL@", "ipc://localhost/")
-  .replaceAll("@STATUS_HEADER@", "Shell-Status")
-  .replace("@KEY_HEADER@", "Shell-Invoke-Key")
-  .replace("@CALLBACK_HEADER@", "Shell-Callback")
-  .replace("@ERROR_HEADER@", "Shell-Error")
-  .replace("@LENGTH_HEADER@", "Shell-Body-Length")
-  .replace("@ARGS_HEADER@", "Shell-Args")
-  .replace("@BYTES_AT_HEADER@", "Shell-Bytes-At")
-  .replace("@MAX_ARGS_HEADER@", String(MAX_ARGS_HEADER))
-  .replace("@PART_AT_HEADER@", "Shell-Part-At")
-  .replace("@PART_LENGTH_HEADER@", "Shell-Part-Length");
-const SCRIPT = SCRIPT_TEXT.replace("@PART_BYTES@", String(4 << 20));
+const SCRIPT = bridgeScript(KEY);
 // The same bridge with parts of 4 bytes, so that small bodies show them.
-const PARTED_SCRIPT = SCRIPT_TEXT.replace("@PART_BYTES@", "4");
-const RELAY = raw("relay").replace("@INVOKE_KEY@", KEY).replace("@MESSAGE_HANDLER@", "shellIpc");
+const PARTED_SCRIPT = bridgeScript(KEY, { kBodyPartBytes: 4 });
+const RELAY = relayScript(KEY);
+const {
+  kArgsHeader: ARGS,
+  kBytesAtHeader: BYTES_AT,
+  kCallbackHeader: CALLBACK,
+  kChannelEvent: EVENT,
+  kErrorHeader: ERROR,
+  kIpcUrl: IPC_URL,
+  kKeyHeader: KEY_HEADER,
+  kLengthHeader: LENGTH,
+  kMaxArgsHeader: MAX_ARGS_HEADER,
+  kMessageHandler: HANDLER,
+  kPartAtHeader: PART_AT,
+  kPartLengthHeader: PART_LENGTH,
+  kStatusHeader: STATUS,
+} = ipcNames;
 
 interface Sent {
   url: string;
@@ -44,7 +38,7 @@ interface Sent {
 type Answer = { ok?: boolean; type?: string; body?: string | Uint8Array };
 
 function answerResponse({ ok = true, type = "application/json", body = "null" }: Answer): Response {
-  return new Response(body as BodyInit, { headers: { "Content-Type": type, "Shell-Status": ok ? "ok" : "error" } });
+  return new Response(body as BodyInit, { headers: { "Content-Type": type, [STATUS]: ok ? "ok" : "error" } });
 }
 
 // What the relay posts: its key beside the call's text as the bridge wrote it.
@@ -80,7 +74,7 @@ function install(win: FakeWindow, script = SCRIPT) {
 // document, and the message handler, which only it sees.
 function installRelay(win: FakeWindow, handler: Handler) {
   const world: Record<string, unknown> = {
-    document: win.document, CustomEvent: win.CustomEvent, webkit: { messageHandlers: { shellIpc: handler } },
+    document: win.document, CustomEvent: win.CustomEvent, webkit: { messageHandlers: { [HANDLER]: handler } },
   };
   world.top = world;
   runInNewContext(RELAY, { window: world });
@@ -137,10 +131,10 @@ const text = (b: Uint8Array) => new TextDecoder().decode(b);
 // that went raw put back, as its list of byte values, where the rest of the
 // argument (in its header) holds null.
 function argument(sent: Sent): unknown {
-  const rest = sent.headers["Shell-Args"];
+  const rest = sent.headers[ARGS];
   if (rest === undefined) return JSON.parse(text(sent.body));
   const value = JSON.parse(decodeURIComponent(rest));
-  const path = sent.headers["Shell-Bytes-At"].split("/").slice(1).map((p) => p.replace(/~1/g, "/").replace(/~0/g, "~"));
+  const path = sent.headers[BYTES_AT].split("/").slice(1).map((p) => p.replace(/~1/g, "/").replace(/~0/g, "~"));
   let holder = value;
   for (const key of path.slice(0, -1)) holder = holder[key];
   expect(holder[path[path.length - 1]]).toBeNull();
@@ -157,11 +151,11 @@ describe("a call over the IPC scheme", () => {
     const bridge = install(win);
     await expect(bridge.invoke("plugin:fs|exists", { path: "/a b" }, { headers: { extra: "1" } })).resolves.toBe("answer");
     const [call] = sent;
-    expect(call.url).toBe("ipc://localhost/plugin%3Afs%7Cexists");
-    expect(call.headers["Shell-Invoke-Key"]).toBe("k".repeat(64));
+    expect(call.url).toBe(`${IPC_URL}plugin%3Afs%7Cexists`);
+    expect(call.headers[KEY_HEADER]).toBe("k".repeat(64));
     expect(call.headers["Content-Type"]).toBe("application/json");
     expect(call.headers.extra).toBe("1");
-    const ids = [call.headers["Shell-Callback"], call.headers["Shell-Error"]].map(Number);
+    const ids = [call.headers[CALLBACK], call.headers[ERROR]].map(Number);
     for (const id of ids) expect(Number.isInteger(id) && id >= 0 && id < 2 ** 32).toBe(true);
     expect(ids[0]).not.toBe(ids[1]);
     expect(JSON.parse(text(call.body))).toEqual({ path: "/a b" });
@@ -178,7 +172,7 @@ describe("a call over the IPC scheme", () => {
     const bridge = install(win);
     const calls = Array.from({ length: 3 }, () => bridge.invoke("x"));
     await vi.waitFor(() => expect(sent).toHaveLength(3));
-    expect(new Set(sent.flatMap((s) => [s.headers["Shell-Callback"], s.headers["Shell-Error"]])).size).toBe(6);
+    expect(new Set(sent.flatMap((s) => [s.headers[CALLBACK], s.headers[ERROR]])).size).toBe(6);
     answers.forEach((answer) => answer());
     await Promise.all(calls);
 
@@ -187,7 +181,7 @@ describe("a call over the IPC scheme", () => {
     real.fetch = many.fetch;
     const other = install(real);
     await Promise.all(Array.from({ length: 200 }, () => other.invoke("x")));
-    const ids = many.sent.flatMap((s) => [s.headers["Shell-Callback"], s.headers["Shell-Error"]]);
+    const ids = many.sent.flatMap((s) => [s.headers[CALLBACK], s.headers[ERROR]]);
     expect(new Set(ids).size).toBe(400);
   });
 
@@ -320,7 +314,7 @@ describe("the JSON conversion", () => {
     await bridge.invoke("x", { clientConfig: { data: new Uint8Array(5000).fill(255) } });
     await bridge.invoke("x", { clientConfig: { data: new Uint8Array([1]) } });
     expect(argument(sent[1])).toEqual({ clientConfig: { data: [1] } });
-    expect(sent[1].headers["Shell-Body-Length"]).toBe("1");
+    expect(sent[1].headers[LENGTH]).toBe("1");
   });
 
   it("gives a call still on its way a buffer of its own", async () => {
@@ -387,8 +381,8 @@ describe("a byte array in the argument", () => {
   ])("crosses raw: %s", async (_label, args, at, bytes) => {
     const call = await sendOne(args);
     expect(call.headers["Content-Type"]).toBe("application/octet-stream");
-    expect(call.headers["Shell-Bytes-At"]).toBe(at);
-    expect(call.headers["Shell-Body-Length"]).toBe(String(bytes.length));
+    expect(call.headers[BYTES_AT]).toBe(at);
+    expect(call.headers[LENGTH]).toBe(String(bytes.length));
     expect([...call.body]).toEqual(bytes);
     expect(argument(call)).toEqual(asLists(args));
   });
@@ -397,7 +391,7 @@ describe("a byte array in the argument", () => {
     const data = Uint8Array.from({ length: 300 }, (_, i) => i % 256);
     const args = { clientConfig: { method: "POST", url: "http://127.0.0.1:3000/x", headers: [["a", "é"]], data, skip: undefined } };
     const call = await sendOne(args);
-    expect(decodeURIComponent(call.headers["Shell-Args"])).toBe(
+    expect(decodeURIComponent(call.headers[ARGS])).toBe(
       '{"clientConfig":{"method":"POST","url":"http://127.0.0.1:3000/x","headers":[["a","é"]],"data":null}}',
     );
     expect(argument(call)).toEqual(JSON.parse(JSON.stringify({ clientConfig: { ...args.clientConfig, data: [...data] } })));
@@ -410,19 +404,19 @@ describe("a byte array in the argument", () => {
   ])("sends %s as JSON, as before", async (_label, args) => {
     const call = await sendOne(args);
     expect(call.headers["Content-Type"]).toBe("application/json");
-    expect(call.headers["Shell-Args"]).toBeUndefined();
-    expect(call.headers["Shell-Body-Length"]).toBe(String(call.body.length));
+    expect(call.headers[ARGS]).toBeUndefined();
+    expect(call.headers[LENGTH]).toBe(String(call.body.length));
     expect(JSON.parse(text(call.body))).toEqual(asLists(args));
   });
 
   it("sends the second byte array in the rest, and a rest too large for a header as JSON, bytes and all", async () => {
     const two = await sendOne({ a: new Uint8Array([1]), b: new Uint8Array([2]) });
-    expect(two.headers["Shell-Bytes-At"]).toBe("/a");
+    expect(two.headers[BYTES_AT]).toBe("/a");
     expect(argument(two)).toEqual({ a: [1], b: [2] });
 
     const big = await sendOne({ note: "x".repeat(MAX_ARGS_HEADER), data: new Uint8Array([7, 8]) });
     expect(big.headers["Content-Type"]).toBe("application/json");
-    expect(big.headers["Shell-Args"]).toBeUndefined();
+    expect(big.headers[ARGS]).toBeUndefined();
     expect(JSON.parse(text(big.body))).toEqual({ note: "x".repeat(MAX_ARGS_HEADER), data: [7, 8] });
   });
 
@@ -432,8 +426,8 @@ describe("a byte array in the argument", () => {
     const messages = fakeMessages(() => ({ status: "ok", type: "application/json", body: "null" }));
     await installBoth(win, messages.handler).invoke("plugin:http|fetch", { clientConfig: { data: new Uint8Array([0, 255]) } });
     const [m] = messages.received;
-    expect(m.headers["Shell-Bytes-At"]).toBe("/clientConfig/data");
-    expect(m.headers["Shell-Body-Length"]).toBe("2");
+    expect(m.headers[BYTES_AT]).toBe("/clientConfig/data");
+    expect(m.headers[LENGTH]).toBe("2");
     expect([...atob(m.body)].map((c) => c.charCodeAt(0))).toEqual([0, 255]);
   });
 });
@@ -444,17 +438,17 @@ describe("a body larger than a part", () => {
   function partedHost(refuseAt = -1) {
     const gathered = new Map<string, number[]>();
     return fakeFetch((sent) => {
-      const callback = sent.headers["Shell-Callback"];
-      const at = Number(sent.headers["Shell-Part-At"] ?? 0);
+      const callback = sent.headers[CALLBACK];
+      const at = Number(sent.headers[PART_AT] ?? 0);
       if (at === refuseAt) return { ok: false, body: JSON.stringify(`refused at ${at}`) };
       const bytes = [...(at === 0 ? [] : gathered.get(callback)!), ...sent.body];
       gathered.set(callback, bytes);
-      const last = bytes.length === Number(sent.headers["Shell-Body-Length"]);
+      const last = bytes.length === Number(sent.headers[LENGTH]);
       return { body: last ? JSON.stringify(bytes) : "null" };
     });
   }
   const parts = (sent: Sent[]) =>
-    sent.map((s) => [s.headers["Shell-Part-At"], s.headers["Shell-Part-Length"], s.headers["Shell-Body-Length"]]);
+    sent.map((s) => [s.headers[PART_AT], s.headers[PART_LENGTH], s.headers[LENGTH]]);
 
   it.each([
     ["a body of one part goes whole", 4, []],
@@ -468,12 +462,12 @@ describe("a body larger than a part", () => {
     const answer = await install(win, PARTED_SCRIPT).invoke("plugin:http|fetch", { clientConfig: { data } });
     if (expected.length === 0) {
       expect(sent).toHaveLength(1);
-      expect(sent[0].headers["Shell-Part-At"]).toBeUndefined();
+      expect(sent[0].headers[PART_AT]).toBeUndefined();
       return;
     }
     expect(parts(sent)).toEqual(expected);
     expect(answer).toEqual([...data]);
-    for (const s of sent) expect(s.headers["Shell-Bytes-At"]).toBe("/clientConfig/data");
+    for (const s of sent) expect(s.headers[BYTES_AT]).toBe("/clientConfig/data");
   });
 
   it("sends a view's own bytes, not the rest of its buffer", async () => {
@@ -507,8 +501,8 @@ describe("a body larger than a part", () => {
     ]);
     // The small call goes whole, not behind the others' parts.
     expect(answers).toEqual([[1, 1, 1, 1, 1, 1], [2, 2, 2, 2, 2], [...new TextEncoder().encode("{}")]]);
-    expect(sent[0].url).toBe("ipc://localhost/c");
-    const order = sent.filter((s) => s.headers["Shell-Part-At"] !== undefined).map((s) => s.url.slice(-1));
+    expect(sent[0].url).toBe(`${IPC_URL}c`);
+    const order = sent.filter((s) => s.headers[PART_AT] !== undefined).map((s) => s.url.slice(-1));
     expect(order).toEqual(["a", "a", "b", "b"]);
   });
 
@@ -516,9 +510,9 @@ describe("a body larger than a part", () => {
     const win = makeWindow();
     const { fetch, sent } = fakeFetch(() => ({}));
     win.fetch = fetch;
-    await install(win).invoke("greet", new Uint8Array([1]), { headers: { "shell-part-at": "5", "Shell-Part-Length": "1" } });
-    expect(sent[0].headers["shell-part-at"]).toBeUndefined();
-    expect(sent[0].headers["Shell-Part-Length"]).toBeUndefined();
+    await install(win).invoke("greet", new Uint8Array([1]), { headers: { [PART_AT.toLowerCase()]: "5", [PART_LENGTH]: "1" } });
+    expect(sent[0].headers[PART_AT.toLowerCase()]).toBeUndefined();
+    expect(sent[0].headers[PART_LENGTH]).toBeUndefined();
   });
 });
 
@@ -533,7 +527,7 @@ describe("the invoke key", () => {
       Object.defineProperty(target, name, { value, configurable: true, writable: true });
       undo.push(() => (before ? Object.defineProperty(target, name, before) : Reflect.deleteProperty(target, name)));
     };
-    for (const name of ["Shell-Invoke-Key", "key", "signal", "toJSON"]) {
+    for (const name of [KEY_HEADER, "key", "signal", "toJSON"]) {
       const before = Object.getOwnPropertyDescriptor(Object.prototype, name);
       Object.defineProperty(Object.prototype, name, {
         configurable: true,
@@ -575,7 +569,7 @@ describe("the invoke key", () => {
     const restore = patchEverything(win, seen);
     // A handler the page makes up for itself is never used.
     const madeUp = fakeMessages(() => ({ status: "ok", type: "application/json", body: "null" }));
-    win.webkit = { messageHandlers: { shellIpc: madeUp.handler } };
+    win.webkit = { messageHandlers: { [HANDLER]: madeUp.handler } };
     try {
       await bridge.invoke("plugin:fs|exists", { path: "/x" });
       await bridge.invoke("plugin:http|fetch", { clientConfig: { data: new Uint8Array([1]) } });
@@ -584,7 +578,7 @@ describe("the invoke key", () => {
     } finally {
       restore();
     }
-    expect(sent.map((s) => s.headers["Shell-Invoke-Key"])).toEqual([KEY, KEY, KEY]);
+    expect(sent.map((s) => s.headers[KEY_HEADER])).toEqual([KEY, KEY, KEY]);
     expect(messages.received.map((m) => m.key)).toEqual([KEY, KEY]);
     expect(madeUp.received).toEqual([]);
     expect(leaks(seen)).toBe(false);
@@ -662,11 +656,11 @@ describe("the script-message channel", () => {
     const posted: Posted[] = [];
     const messages = fakeMessages(() => ({ status: "ok", type: "application/json", body: "1" }));
     const bridge = installBoth(win, { postMessage: (p) => (posted.push(p), messages.handler.postMessage(p)) });
-    await expect(bridge.invoke("x", { a: 1 }, { headers: { "Shell-Invoke-Key": "mine" } })).resolves.toBe(1);
+    await expect(bridge.invoke("x", { a: 1 }, { headers: { [KEY_HEADER]: "mine" } })).resolves.toBe(1);
     expect(handed).toHaveLength(1);
     expect(handed[0]).not.toContain(KEY);
     expect(posted).toEqual([{ key: KEY, call: handed[0] }]);
-    expect(Object.keys(messages.received[0].headers).map((k) => k.toLowerCase())).not.toContain("shell-invoke-key");
+    expect(Object.keys(messages.received[0].headers).map((k) => k.toLowerCase())).not.toContain(KEY_HEADER.toLowerCase());
   });
 
   it("gives each of several calls in flight its own answer, in whatever order they come", async () => {
@@ -705,11 +699,11 @@ describe("the script-message channel", () => {
     const { document, CustomEvent } = win as unknown as { document: Document; CustomEvent: typeof globalThis.CustomEvent };
     const late = document.createElement("span");
     const heard = vi.fn();
-    late.addEventListener("shell-ipc-heard", heard);
+    late.addEventListener(`${EVENT}-heard`, heard);
     document.documentElement.appendChild(late);
-    late.dispatchEvent(new CustomEvent("shell-ipc-hello", { bubbles: true }));
+    late.dispatchEvent(new CustomEvent(`${EVENT}-hello`, { bubbles: true }));
     late.remove();
-    late.dispatchEvent(new CustomEvent("shell-ipc-request", { detail: '{"id":1,"name":"x"}' }));
+    late.dispatchEvent(new CustomEvent(`${EVENT}-request`, { detail: '{"id":1,"name":"x"}' }));
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(heard).not.toHaveBeenCalled();
     expect(messages.handler.postMessage).not.toHaveBeenCalled();
@@ -734,7 +728,7 @@ describe("before a channel exists", () => {
       expect(sent).toHaveLength(0);
       win.fetch = fetch;
       await vi.advanceTimersByTimeAsync(50);
-      await expect(Promise.all(answers)).resolves.toEqual(["ipc://localhost/one", "ipc://localhost/two"]);
+      await expect(Promise.all(answers)).resolves.toEqual([`${IPC_URL}one`, `${IPC_URL}two`]);
       expect(argument(sent[1])).toEqual({ data: [3] });
     } finally {
       vi.useRealTimers();
@@ -751,5 +745,27 @@ describe("before a channel exists", () => {
     expect(win.__SHELL_BRIDGE__).toBe(bridge);
     install(win);
     expect(win.__SHELL_BRIDGE__).toBe(bridge);
+  });
+});
+
+describe("the protocol's names", () => {
+  const header = readFileSync(IPC_HEADER, "utf8");
+
+  it.each([
+    ["a text", 'constexpr std::string_view kArgsHeader = "X-Args";', { kArgsHeader: "X-Args" }],
+    ["a shifted number", "constexpr std::size_t kBodyPartBytes = std::size_t{2} << 10;", { kBodyPartBytes: 2048 }],
+    ["a product", "constexpr std::size_t kMaxArgsHeader = 3 * 1024;", { kMaxArgsHeader: 3072 }],
+  ])("are read as the host's header declares them: %s", (_label, line, expected) => {
+    const name = Object.keys(expected)[0];
+    const changed = header.replace(new RegExp(`constexpr [^\\n]* ${name} = [^;]*;`), line);
+    expect(readIpcNames(changed)).toMatchObject(expected);
+  });
+
+  it.each([
+    ["renamed", (h: string) => h.replace("kArgsHeader =", "kArgumentsHeader =")],
+    ["no longer a plain number", (h: string) => h.replace(/kMaxArgsHeader = [^;]+;/, "kMaxArgsHeader = limit();")],
+  ])("stop the scripts from being made when one is %s", (_label, change) => {
+    expect(readIpcNames(header)).toEqual(ipcNames);
+    expect(() => readIpcNames(change(header))).toThrow(/kArgsHeader|kMaxArgsHeader/);
   });
 });

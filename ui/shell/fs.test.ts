@@ -16,7 +16,7 @@ import {
   localDataPath,
   pathJoin,
 } from ".";
-import { installFakeBridge, type FakeBridge } from "./testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 
 let bridge: FakeBridge | undefined;
 afterEach(() => {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { shellFetch } from ".";
-import { installFakeBridge, type FakeBridge } from "./testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 
 const URL_TEXT = "http://127.0.0.1:3000/api/start";
 const RESPONSE_RID = 22;

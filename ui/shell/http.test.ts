@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fileOfBytes, shellFetch } from ".";
-import { installFakeBridge, type FakeBridge, type FakeHandler } from "./testing/fakeBridge";
+import { installFakeBridge, type FakeBridge, type FakeHandler } from "../testing/fakeBridge";
 
 const URL_TEXT = "http://127.0.0.1:3000/api/auth/sign-in";
 const REQUEST_RID = 11;
@@ -262,23 +262,19 @@ describe("the response", () => {
   });
 });
 
-const abortError = { name: "AbortError" };
+const abortError = { name: "AbortError", message: "Request cancelled" };
 
 describe("abort", () => {
   it.each([
-    ["no reason", undefined, abortError],
-    ["a reason of the caller's", "gave up", "gave up"],
-  ])("raises at once with %s, asking nothing of the host, when already aborted", async (_label, reason, expected) => {
+    ["no reason", undefined],
+    ["a reason of the caller's", "gave up"],
+  ])("raises 'Request cancelled' at once with %s, asking nothing of the host, when already aborted", async (_label, reason) => {
     const b = fakeHost();
     const controller = new AbortController();
     controller.abort(reason);
     const failure = await shellFetch(URL_TEXT, { method: "POST", signal: controller.signal }).catch((e: unknown) => e);
-    if (typeof expected === "string") {
-      expect(failure).toBe(expected);
-    } else {
-      expect(failure).toBeInstanceOf(DOMException);
-      expect(failure).toMatchObject(expected);
-    }
+    expect(failure).toBeInstanceOf(DOMException);
+    expect(failure).toMatchObject(abortError);
     expect(b.calls).toHaveLength(0);
   });
 

@@ -26,10 +26,10 @@ const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 // view's own fetch: the host's cookie store keeps them.
 const HIDDEN_HEADERS = new Set(["set-cookie", "set-cookie2"]);
 
-// An abort fails the call as the web view's own fetch does: with the
-// signal's reason, an "AbortError" DOMException unless the caller gave one.
-function abortReason(signal: AbortSignal): unknown {
-  return signal.reason ?? new DOMException("Request cancelled", "AbortError");
+// Every abort fails the call with this one error, whatever reason the signal
+// carries: the web view's default reason would read "This operation was aborted".
+function abortError(): DOMException {
+  return new DOMException("Request cancelled", "AbortError");
 }
 
 // Cancels are best effort: the call fails for the caller either way, and a
@@ -43,7 +43,7 @@ function sendQuietly(name: string, rid: number): Promise<void> {
 
 export async function shellFetch(input: string | URL, init: ShellRequestInit = {}): Promise<Response> {
   const signal = init.signal ?? undefined;
-  if (signal?.aborted) throw abortReason(signal);
+  if (signal?.aborted) throw abortError();
   const { maxRedirections: _r, connectTimeout: _c, proxy: _p, danger: _d, ...requestInit } = init;
 
   let request: Request;
@@ -79,7 +79,7 @@ export async function shellFetch(input: string | URL, init: ShellRequestInit = {
   });
   if (signal?.aborted) {
     await sendQuietly("plugin:http|fetch_cancel", rid);
-    throw abortReason(signal);
+    throw abortError();
   }
   const head = await sendRequest(rid, signal);
   if (request.redirect !== "follow" && isRedirect(head)) return unfollowedRedirect(head, request);
@@ -104,13 +104,13 @@ async function sendRequest(rid: number, signal: AbortSignal | undefined): Promis
   try {
     head = await invokeCommand<ResponseHead>("plugin:http|fetch_send", { rid });
   } catch (error) {
-    throw signal?.aborted ? abortReason(signal) : error;
+    throw signal?.aborted ? abortError() : error;
   } finally {
     signal?.removeEventListener("abort", abort);
   }
   if (signal?.aborted) {
     await sendQuietly("plugin:http|fetch_cancel_body", head.rid);
-    throw abortReason(signal);
+    throw abortError();
   }
   return head;
 }
@@ -130,7 +130,7 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
       abort = () => {
         if (settled) return;
         settle();
-        controller.error(abortReason(signal));
+        controller.error(abortError());
         void sendQuietly("plugin:http|fetch_cancel_body", rid);
       };
       signal.addEventListener("abort", abort, { once: true });

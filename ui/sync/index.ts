@@ -23,6 +23,7 @@ export {
   readReplay,
   replayFolderPath,
   sha256Hex,
+  statReplay,
 } from "./replays";
 export { UPLOAD_PATH, describeResult, isAlreadyUploadedMessage, postReplay, uploadReplay } from "./upload";
 export { ReplayWatcher, SCAN_INTERVAL_MS, UPLOAD_PAUSE_MS, failureText } from "./watcher";

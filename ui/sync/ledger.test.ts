@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { disk, LEDGER_PATH, APP_LOCAL_DATA } from "./testing/fakeShell";
+import { disk, LEDGER_PATH, APP_LOCAL_DATA } from "../testing/fakeShellModule";
 
-vi.mock("../shell", () => import("./testing/fakeShell"));
+vi.mock("../shell", () => import("../testing/fakeShellModule"));
 
 import {
   BASELINE_NOTE,
@@ -83,14 +83,29 @@ describe("parseLedger", () => {
     ["records as the program makes them", '{"b.replay":{"digest":null,"recordedAt":1,"note":"imported","size":2,"modifiedAt":3},"a.replay":0}'],
     ["a record named __proto__", '{"__proto__":{"size":1}}'],
     ["names that look like whole numbers", '{"b":1,"10":2,"2":{"1":3,"0":4}}'],
-    ["number texts JSON.parse would change", '{"a":{"size":1.0,"recordedAt":12345678901234567890,"x":-0,"y":1e400}}'],
+    ["a whole number JSON.parse would round", '{"a":{"size":12345678901234567890,"x":[1.5,-2]}}'],
   ])("reads a two-space file with %s and writes it back as it was", (_label, records) => {
-    const text = writeJson(readJson(`{"version":1,"initialized":true,"records":${records}}`), "  ");
+    const text = writeJson(readJson(`{"version":1,"initialized":true,"records":${records}}`), { indent: "  " });
     const ledger = parseLedger(text);
     expect(formatLedger(ledger)).toBe(text);
     expect(ledger.initialized).toBe(true);
     expect(Object.fromEntries(ledger.records)).toEqual(toPlain(readJson(records)));
     expect([...ledger.records.keys()]).toEqual([...(readJson(records) as JsonObject).members.keys()]);
+  });
+  it.each([
+    ["a hand-edited file", '{"a":{"size":1e3,"recordedAt":1.50,"note":"x","modifiedAt":-0,"z":[2E-3,-1.5e+1]}}'],
+    ["a file in the layout the program writes", '{"a":{"size":1e+21,"recordedAt":1e-7}}'],
+  ])("writes the numbers of %s back in plain decimal, all else as read", (_label, records) => {
+    const text = writeJson(readJson(`{"version":1,"initialized":true,"records":${records}}`), { indent: "  " });
+    const plain = records
+      .replace("1e3", "1000")
+      .replace("1.50", "1.5")
+      .replace("-0", "0")
+      .replace("2E-3", "0.002")
+      .replace("-1.5e+1", "-15")
+      .replace("1e+21", "1000000000000000000000")
+      .replace("1e-7", "0.0000001");
+    expect(formatLedger(parseLedger(text))).toBe(writeJson(readJson(`{"version":1,"initialized":true,"records":${plain}}`), { indent: "  " }));
   });
 });
 
@@ -196,7 +211,7 @@ describe("saveLedger", () => {
     expect(disk.files.get(LEDGER_PATH)?.bytes).toEqual(new TextEncoder().encode(expected));
   });
 
-  it("writes back a record it did not replace as it was read: names, members and numbers in file order and form", async () => {
+  it("writes back a record it did not replace as it was read: names and members in file order, numbers in plain decimal", async () => {
     disk.writeLedger(
       '{"version":1,"initialized":true,"records":{"z.replay":{"size":1.0,"7":"seven","modifiedAt":12345678901234567890,"digest":null},"20":{"note":"x"},"3":5,"new.replay":1}}',
     );
@@ -210,7 +225,7 @@ describe("saveLedger", () => {
         '  "initialized": true,',
         '  "records": {',
         '    "z.replay": {',
-        '      "size": 1.0,',
+        '      "size": 1,',
         '      "7": "seven",',
         '      "modifiedAt": 12345678901234567890,',
         '      "digest": null',

@@ -88,7 +88,7 @@ export function parseLedger(text: string): SyncLedger {
   return ledger;
 }
 
-/** The ledger's file text: two-space JSON, members in order, no newline at the end. */
+/** The ledger's file text: two-space JSON, members in order, numbers in plain decimal, no newline at the end. */
 export function formatLedger(ledger: SyncLedger): string {
   const asRead = recordsAsRead.get(ledger);
   const records = new Map<string, unknown>();
@@ -98,7 +98,8 @@ export function formatLedger(ledger: SyncLedger): string {
   }
   // Built afresh so that other members of a ledger read from the file are dropped and the
   // three members always come in this order.
-  return writeJson(new Map<string, unknown>([["version", 1], ["initialized", ledger.initialized === true], ["records", records]]), "  ");
+  const members = new Map<string, unknown>([["version", 1], ["initialized", ledger.initialized === true], ["records", records]]);
+  return writeJson(members, { indent: "  ", plainNumbers: true });
 }
 
 /** Whether the next save of this ledger first keeps the damaged file it was read from aside. */

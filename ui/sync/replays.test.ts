@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { disk, LOCAL_DATA, REPLAY_FOLDER } from "./testing/fakeShell";
+import { disk, LOCAL_DATA, REPLAY_FOLDER } from "../testing/fakeShellModule";
 
-vi.mock("../shell", () => import("./testing/fakeShell"));
+vi.mock("../shell", () => import("../testing/fakeShellModule"));
 
 import {
   MAX_REPLAY_BYTES,

@@ -55,11 +55,16 @@ export async function listReplays(folder: string): Promise<ReplayFile[]> {
   const replays = entries.filter((entry) => entry.isFile && entry.name.toLowerCase().endsWith(REPLAY_SUFFIX));
   const files = await mapBounded(replays, SCAN_CONCURRENCY, async (entry): Promise<ReplayFile> => {
     const path = await pathJoin(folder, entry.name);
-    const info = await fsStat(path);
-    return { name: entry.name, path, size: info.size, modifiedAt: info.mtime ? info.mtime.getTime() : 0 };
+    return { name: entry.name, path, ...(await statReplay(path)) };
   });
   // Array sort is stable, so equal times keep the listing's order.
   return files.sort((a, b) => a.modifiedAt - b.modifiedAt);
+}
+
+/** The file's size and modification time now (0 when the platform gives none). Failures are raised. */
+export async function statReplay(path: string): Promise<Pick<ReplayFile, "size" | "modifiedAt">> {
+  const info = await fsStat(path);
+  return { size: info.size, modifiedAt: info.mtime ? info.mtime.getTime() : 0 };
 }
 
 /** Whether the game has finished writing the file: non-empty, left alone long enough, readable. */

@@ -28,9 +28,10 @@ export interface SyncLedger {
   records: Map<string, unknown>;
 }
 
+/** `tokenRefused`: the service answered 401 to the token that was sent (revoked before its time). */
 export type UploadOutcome =
   | { ok: true; status: "imported" | "merged" | "skipped"; message: string }
-  | { ok: false; retry: boolean; message: string };
+  | { ok: false; retry: boolean; message: string; tokenRefused?: true };
 
 export type LogLevel = "info" | "ok" | "warn" | "error";
 

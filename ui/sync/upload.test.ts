@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { service } from "./testing/fakeService";
+import { service } from "../testing/fakeServiceModule";
 
-vi.mock("../service", () => import("./testing/fakeService"));
+vi.mock("../service", () => import("../testing/fakeServiceModule"));
 
 import { UPLOAD_PATH, describeResult, isAlreadyUploadedMessage, uploadReplay } from "./upload";
 import type { UploadOutcome } from "./types";
@@ -19,6 +19,7 @@ async function classify(status: number, body?: string): Promise<UploadOutcome> {
 
 const sent = (status: Extract<UploadOutcome, { ok: true }>["status"], message: string): UploadOutcome => ({ ok: true, status, message });
 const refused = (retry: boolean, message: string): UploadOutcome => ({ ok: false, retry, message });
+const tokenRefused = (message: string): UploadOutcome => ({ ok: false, retry: true, message, tokenRefused: true });
 const NOT_ALLOWED = "Not allowed to upload. Sign in again.";
 const ALREADY = "This match has already been uploaded.";
 
@@ -44,10 +45,10 @@ describe("uploadReplay classification", () => {
     ["2xx status a number", 200, '{"status":7}', sent("imported", "7")],
     ["2xx reason an object", 200, '{"reason":{"code":1},"match_guid":true}', sent("imported", '{"code":1} (true)')],
     ["2xx unset fields fall through", 200, '{"error":"","reason":0,"status":false,"match_guid":"g"}', sent("imported", "uploaded")],
-    ["401 without body", 401, undefined, refused(true, NOT_ALLOWED)],
-    ["401 with empty error", 401, '{"error":""}', refused(true, "")],
-    ["401 with null error", 401, '{"error":null}', refused(true, NOT_ALLOWED)],
-    ["401 with reason only", 401, '{"reason":"expired"}', refused(true, NOT_ALLOWED)],
+    ["401 without body", 401, undefined, tokenRefused(NOT_ALLOWED)],
+    ["401 with empty error", 401, '{"error":""}', tokenRefused("")],
+    ["401 with null error", 401, '{"error":null}', tokenRefused(NOT_ALLOWED)],
+    ["401 with reason only", 401, '{"reason":"expired"}', tokenRefused(NOT_ALLOWED)],
     ["403 already uploaded", 403, `{"error":"${ALREADY}"}`, refused(true, ALREADY)],
     ["403 error a number", 403, '{"error":42}', refused(true, "42")],
     ["403 error false", 403, '{"error":false}', refused(true, "false")],
@@ -77,6 +78,11 @@ describe("uploadReplay classification", () => {
     });
     service.answer = () => ({ response: new Response(broken, { status: 200 }) });
     expect(await uploadReplay("m.replay", BYTES, null)).toEqual(refused(true, "Upload not confirmed (200)"));
+  });
+
+  it("does not take a 401 to an upload without a token for a refused token", async () => {
+    service.answer = () => ({ status: 401 });
+    expect(await uploadReplay("m.replay", BYTES, null)).toEqual(refused(true, NOT_ALLOWED));
   });
 
   it.each<[string, unknown, string]>([

@@ -1,4 +1,4 @@
-import { answerField, answerText, apiFetch, errorOr } from "../service";
+import { answerField, answerText, apiFetch, errorOr, readAnswer } from "../service";
 import { fileOfBytes } from "../shell";
 import type { UploadOutcome } from "./types";
 
@@ -31,11 +31,15 @@ export function isAlreadyUploadedMessage(message: string): boolean {
   );
 }
 
+function hasToken(token: string | null | undefined): token is string {
+  return typeof token === "string" && token !== "";
+}
+
 export function postReplay(path: string, token: string | null | undefined, file: File): Promise<Response> {
   const form = new FormData();
   form.append("file", file);
   const headers: Record<string, string> = {};
-  if (typeof token === "string" && token !== "") headers.Authorization = `Bearer ${token}`;
+  if (hasToken(token)) headers.Authorization = `Bearer ${token}`;
   // No Content-Type: the form encoder supplies the multipart type with its boundary.
   return apiFetch(path, { method: "POST", headers, body: form });
 }
@@ -49,22 +53,6 @@ function requestFailureMessage(failure: unknown): string {
   return CONNECTION_FAILED;
 }
 
-/** The parsed body, or null; `confirmed` is false when a body came that is not JSON or broke off. */
-async function readBody(response: Response): Promise<{ body: unknown; confirmed: boolean }> {
-  let text: string;
-  try {
-    text = await response.text();
-  } catch {
-    return { body: null, confirmed: false };
-  }
-  if (text === "") return { body: null, confirmed: true };
-  try {
-    return { body: JSON.parse(text), confirmed: true };
-  } catch {
-    return { body: null, confirmed: false };
-  }
-}
-
 /** Never raises: every answer, and every request that got none, becomes an outcome. */
 export async function uploadReplay(name: string, bytes: Uint8Array, token: string | null | undefined): Promise<UploadOutcome> {
   let response: Response;
@@ -74,12 +62,14 @@ export async function uploadReplay(name: string, bytes: Uint8Array, token: strin
   } catch (failure) {
     return { ok: false, retry: true, message: requestFailureMessage(failure) };
   }
-  const { body, confirmed } = await readBody(response);
-  const status = response.status;
+  const { result, kind } = await readAnswer(response);
+  const { body, status } = result;
 
   // Checked first: a refused token is retried with a fresh one, whatever the body says.
   if (status === 401 || status === 403) {
-    return { ok: false, retry: true, message: errorOr(body, NOT_ALLOWED) };
+    const message = errorOr(body, NOT_ALLOWED);
+    if (status === 401 && hasToken(token)) return { ok: false, retry: true, message, tokenRefused: true };
+    return { ok: false, retry: true, message };
   }
 
   if (status < 200 || status > 299) {
@@ -90,7 +80,7 @@ export async function uploadReplay(name: string, bytes: Uint8Array, token: strin
 
   // A page in place of the service's answer (a captive portal, a proxy) or a cut-off
   // answer does not show that the service has the file: it is sent again later.
-  if (!confirmed) return { ok: false, retry: true, message: `Upload not confirmed (${status})` };
+  if (kind === "other") return { ok: false, retry: true, message: `Upload not confirmed (${status})` };
 
   const answerStatus = answerField(body, "status").value;
   switch (answerStatus) {

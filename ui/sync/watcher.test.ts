@@ -1,10 +1,10 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LEDGER_PATH, REPLAY_FOLDER, disk } from "./testing/fakeShell";
-import { service, type FakeAnswer } from "./testing/fakeService";
+import { LEDGER_PATH, REPLAY_FOLDER, disk } from "../testing/fakeShellModule";
+import { service, type FakeAnswer } from "../testing/fakeServiceModule";
 
-vi.mock("../shell", () => import("./testing/fakeShell"));
-vi.mock("../service", () => import("./testing/fakeService"));
+vi.mock("../shell", () => import("../testing/fakeShellModule"));
+vi.mock("../service", () => import("../testing/fakeServiceModule"));
 
 import { BASELINE_NOTE } from "./ledger";
 import type { LedgerRecord, LogEntry } from "./types";
@@ -238,6 +238,26 @@ describe("candidates", () => {
     expect(disk.openHandles).toBe(0);
   });
 
+  // A pass lists the folder once; the files ahead of one can hold it up for minutes.
+  it.each<[string, "stat" | "close", () => void, string | null]>([
+    ["grew after the listing", "stat", () => putReplay("b.replay", "bb, and more", OLD + 1), "bb, and more"],
+    ["was touched after the listing", "stat", () => putReplay("b.replay", "cc", OLD + 1), "cc"],
+    ["vanished after the listing", "stat", () => disk.remove(at("b.replay")), null],
+    ["grew between its last stat and its read", "close", () => putReplay("b.replay", "bb, and more"), "bb, and more"],
+  ])("passes silently over a file that %s, and reads it whole at a later pass", async (_label, command, change, sent) => {
+    disk.writeLedger(INITIALIZED);
+    putReplay("b.replay", "bb");
+    disk.afterNext(command, at("b.replay"), change);
+    const watcher = makeWatcher();
+    await pass(watcher);
+    expect(lines()).toEqual([["info", `1 candidate(s) in ${REPLAY_FOLDER}`]]);
+    expect(service.uploads).toEqual([]);
+    expect(records()).toEqual({});
+
+    await pass(watcher);
+    expect(await Promise.all(service.uploads.map((upload) => upload.file.text()))).toEqual(sent === null ? [] : [sent]);
+  });
+
   it("refreshes the record of a file touched without a change of contents, silently, keeping its note", async () => {
     disk.writeLedger(INITIALIZED);
     putReplay("a.replay", "same");
@@ -418,6 +438,47 @@ describe("upload outcomes", () => {
     expect(service.names()).toEqual(["a.replay", "b.replay"]);
     expect(Object.keys(records())).toEqual(["a.replay", "b.replay"]);
     expect(records()["b.replay"]).toMatchObject({ digest: sha("b"), note: "imported" });
+  });
+
+  it("refreshes a token the service refused once, before the next upload, and sends the rest with the new one", async () => {
+    disk.writeLedger(INITIALIZED);
+    putReplay("a.replay", "a", OLD + 1);
+    putReplay("b.replay", "b", OLD + 2);
+    const tokens = ["revoked", "renewed"];
+    nextToken = async () => tokens[Math.min(tokenCalls - 1, 1)];
+    service.answer = (upload) => (upload.authorization === "Bearer revoked" ? { status: 401, body: '{"error":"Token revoked."}' } : { status: 200 });
+    const watcher = makeWatcher();
+    await pass(watcher);
+    expect(lines()).toEqual([
+      ["info", `2 candidate(s) in ${REPLAY_FOLDER}`],
+      ["error", "a.replay: Token revoked."],
+      ["ok", "b.replay: uploaded"],
+    ]);
+    expect(service.refusedTokens).toEqual(["revoked"]);
+    expect(tokenCalls).toBe(2);
+
+    await pass(watcher);
+    expect(service.uploads.map((upload) => [upload.file.name, upload.authorization])).toEqual([
+      ["a.replay", "Bearer revoked"],
+      ["b.replay", "Bearer renewed"],
+      ["a.replay", "Bearer renewed"],
+    ]);
+    expect(service.refusedTokens).toEqual(["revoked"]);
+  });
+
+  it.each<[string, string | null, number]>([
+    ["a 401 to an upload without a token", null, 401],
+    ["a 403", "tok", 403],
+  ])("asks no new token after %s", async (_label, token, status) => {
+    disk.writeLedger(INITIALIZED);
+    putReplay("a.replay", "a", OLD + 1);
+    putReplay("b.replay", "b", OLD + 2);
+    nextToken = async () => token;
+    service.answer = () => ({ status });
+    await pass(makeWatcher());
+    expect(service.names()).toEqual(["a.replay", "b.replay"]);
+    expect(tokenCalls).toBe(1);
+    expect(service.refusedTokens).toEqual([]);
   });
 
   it("sends without credentials when there is no token", async () => {

@@ -1,3 +1,4 @@
+import { refuseAccessToken } from "../service";
 import { fsExists } from "../shell";
 import {
   BASELINE_NOTE,
@@ -14,7 +15,7 @@ import {
   saveLedger,
   setRecord,
 } from "./ledger";
-import { isSettled, isTooLarge, listReplays, readReplay, sha256Hex } from "./replays";
+import { isSettled, isTooLarge, listReplays, readReplay, sha256Hex, statReplay } from "./replays";
 import type { LedgerRecord, LogEntry, LogLevel, ReplayFile, SyncLedger } from "./types";
 import { uploadReplay } from "./upload";
 
@@ -135,8 +136,9 @@ export class ReplayWatcher {
       }
     }
 
-    // One token for the whole pass, even if the session changes while it runs.
-    const token = await this.getToken();
+    // One token for the whole pass, even if the session changes while it runs,
+    // unless the service refuses it.
+    let token = await this.getToken();
     const knownDigests = ledgerDigests(ledger);
     const includeExisting = this.includeExisting;
     const candidates = files.filter((file) => {
@@ -148,25 +150,37 @@ export class ReplayWatcher {
 
     this.log("info", `${candidates.length} candidate(s) in ${folder}`);
     for (const file of candidates) {
-      await this.handleFile(file, ledger, knownDigests, token);
+      const refused = await this.handleFile(file, ledger, knownDigests, token);
+      if (refused && token) {
+        // Revoked before its time: the session is refreshed once, before the next upload.
+        refuseAccessToken(token);
+        token = await this.getToken();
+      }
     }
   }
 
-  async handleFile(file: ReplayFile, ledger: SyncLedger, knownDigests: Set<string>, token: string | null | undefined): Promise<void> {
+  /** Takes one candidate through its steps; true when the service refused the token. */
+  async handleFile(file: ReplayFile, ledger: SyncLedger, knownDigests: Set<string>, token: string | null | undefined): Promise<boolean> {
     if (isTooLarge(file.size)) {
       setRecord(ledger, file.name, makeRecord(file, null, "too large"));
       await this.save(ledger);
       this.log("warn", `${file.name}: skipped (too large)`);
-      return;
+      return false;
     }
-    // Still being written, or held by the game: tried again at the next pass.
-    if (!(await isSettled(file.path, file.size, file.modifiedAt))) return;
+    // Read only what is still the file that was listed: the listing can be tens of seconds
+    // old by now, and a game that appends and closes again between chunks leaves no other
+    // mark. A file still being written, held by the game, or changed since the listing is
+    // tried again at the next pass.
     let bytes: Uint8Array;
     try {
+      const now = await statReplay(file.path);
+      if (now.size !== file.size || now.modifiedAt !== file.modifiedAt) return false;
+      if (!(await isSettled(file.path, now.size, now.modifiedAt))) return false;
       bytes = await readReplay(file.path);
     } catch {
-      return;
+      return false;
     }
+    if (bytes.length !== file.size) return false;
 
     const digest = await sha256Hex(bytes);
     const previous = getRecord(ledger, file.name);
@@ -175,13 +189,13 @@ export class ReplayWatcher {
       const note = (previous as { note?: unknown }).note as string;
       setRecord(ledger, file.name, makeRecord(file, digest, note));
       await this.save(ledger);
-      return;
+      return false;
     }
     if (knownDigests.has(digest)) {
       setRecord(ledger, file.name, makeRecord(file, digest, "duplicate contents"));
       await this.save(ledger);
       this.log("warn", `${file.name}: already sent under another name`);
-      return;
+      return false;
     }
 
     const outcome = await uploadReplay(file.name, bytes, token);
@@ -198,6 +212,7 @@ export class ReplayWatcher {
       }
     }
     await this.delay(UPLOAD_PAUSE_MS);
+    return !outcome.ok && outcome.tokenRefused === true;
   }
 
   /** Records every listed file without a record as left in place; gives the number listed. */

@@ -4,7 +4,7 @@
 import { StrictMode, act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../shell/testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { FolderPane } from "./FolderPane";
 
 const LOCAL_DATA = "/home/player/.local/share";

@@ -20,6 +20,9 @@ inline constexpr std::string_view kMessageHandler = "shellIpc";
 // The script world the message handler lives in, with the relay that posts
 // to it: the page's own world and every frame see no handler at all.
 inline constexpr std::string_view kMessageWorld = "shell-ipc";
+// Every element event by which the bridge and the relay meet and pass calls
+// is named from this.
+inline constexpr std::string_view kChannelEvent = "shell-ipc";
 
 // Request headers set by the bridge.
 inline constexpr std::string_view kKeyHeader = "Shell-Invoke-Key";
@@ -66,7 +69,8 @@ std::expected<std::string, std::string> make_invoke_key();
 // Compares in time independent of where the texts differ.
 bool keys_equal(std::string_view expected, std::string_view given);
 
-// The page bridge with `invoke_key` written into it.
+// The page bridge (shell/bridge/, embedded by the build) with `invoke_key`
+// written into it. The scripts take this header's names and limits.
 std::string bridge_script(std::string_view invoke_key);
 // The relay, for kMessageWorld of the page's top frame: it takes the
 // bridge's message-channel calls and posts them to the handler with

@@ -45,8 +45,13 @@ std::expected<Grant, std::string> check_command(const ResolvedPermissionTable& t
 std::vector<const ScopeEntryLists*> granted_scopes(const ResolvedPermissionTable& table, const Grant& grant,
                                                    std::string_view group);
 
+// The HTTP group's cookie jar, in the program's own local data folder. No
+// file-system command reaches it, nor the new copy that replaces it while it
+// is written (atomic_write.hpp): the jar is the HTTP group's alone.
+inline constexpr std::string_view kCookieJarName = ".cookies";
+
 // The `path` entries of a call's scopes as glob patterns over full paths,
-// with their folder variable expanded.
+// with their folder variable expanded, and the cookie jar withheld.
 using FolderLookup = std::function<std::optional<std::filesystem::path>(BaseDir)>;
 
 class PathScope {

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import type { TestProject } from "vitest/node";
-import { startFakeService } from "../../tests/fake-service/server.mjs";
+import { startFakeService } from "../../../tests/fake-service/server.mjs";
 import { serveFolder } from "./staticServer";
 
 declare module "vitest" {
@@ -17,7 +17,7 @@ declare module "vitest" {
   }
 }
 
-const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
+const UI_DIR = fileURLToPath(new URL("../..", import.meta.url));
 
 export default async function setup(project: TestProject) {
   const service = await startFakeService({ port: 0 });

@@ -5,7 +5,7 @@ import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from "vitest";
-import type { FakeAnswer, ReceivedRequest } from "../../tests/fake-service/server.mjs";
+import type { FakeAnswer, ReceivedRequest } from "../../../tests/fake-service/server.mjs";
 import { installFakeShell, type FakeShellOptions } from "./fakeShell";
 
 export const SESSION_KEY = "brenn-didi-rizazuru-session";
@@ -15,7 +15,7 @@ export const REPLAY_FOLDER = `${LOCAL_DATA}/Brenn/Saved/Demos`;
 export const LEDGER_PATH = `${LOCAL_DATA}/${APP_ID}/sync-ledger.json`;
 export const DEFAULT_FOLDER_LABEL = "%LOCALAPPDATA%\\Brenn\\Saved\\Demos";
 export const NOT_SIGNED_IN_NOTE = "Not signed in. Uploads still work and count as Others on the leaderboard.";
-export const SCREENSHOT_DIR = fileURLToPath(new URL("./screenshots/", import.meta.url));
+export const SCREENSHOT_DIR = fileURLToPath(new URL("../../e2e/screenshots/", import.meta.url));
 
 // This machine's closed network refuses Chromium's background connections.
 const CHROMIUM_ARGS = [

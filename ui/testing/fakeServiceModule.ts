@@ -3,8 +3,8 @@
 
 export const API_BASE = "https://rivodazava.example";
 
-// How an answer's fields read is the real client's, not something to fake.
-export { answerField, answerText, errorOr } from "../../service/api";
+// How an answer and its fields read is the real client's, not something to fake.
+export { answerField, answerText, errorOr, readAnswer } from "../service/api";
 
 export interface SentUpload {
   path: string;
@@ -20,10 +20,13 @@ export type FakeAnswer = { status: number; body?: string } | { response: Respons
 
 class FakeService {
   uploads: SentUpload[] = [];
+  /** The tokens handed to refuseAccessToken, in order. */
+  refusedTokens: string[] = [];
   answer: (upload: SentUpload) => FakeAnswer = () => ({ status: 200, body: '{"status":"imported"}' });
 
   reset(): void {
     this.uploads = [];
+    this.refusedTokens = [];
     this.answer = () => ({ status: 200, body: '{"status":"imported"}' });
   }
 
@@ -58,4 +61,8 @@ export async function apiFetch(path: string, init?: RequestInit): Promise<Respon
 
 export async function getAccessToken(): Promise<string | null> {
   throw new Error("fake service: the watcher is given its token source, it must not ask the session itself");
+}
+
+export function refuseAccessToken(token: string): void {
+  service.refusedTokens.push(token);
 }

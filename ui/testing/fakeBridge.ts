@@ -1,6 +1,6 @@
 // An in-memory stand-in for the shell's page bridge, for unit tests. A command
 // without a handler fails the call loudly instead of hanging.
-import { BRIDGE_GLOBAL, type InvokeOptions, type ShellBridge } from "../bridge";
+import { BRIDGE_GLOBAL, type InvokeOptions, type ShellBridge } from "../shell/bridge";
 
 // A handler gets the argument object as the host would decode it, and names the
 // shape it reads (any one-argument function fits `never`). To refuse a call the

@@ -43,11 +43,13 @@ class FakeDisk {
   calls: string[] = [];
   openHandles = 0;
   private failures = new Map<string, string>();
+  private hooks = new Map<string, () => void>();
 
   reset(): void {
     this.files.clear();
     this.dirs.clear();
     this.failures.clear();
+    this.hooks.clear();
     this.calls = [];
     this.openHandles = 0;
   }
@@ -69,6 +71,11 @@ class FakeDisk {
   /** The next call of the command on that full path rejects with the text, as the host would. */
   failNext(command: Command, path: string, text: string): void {
     this.failures.set(`${command} ${path}`, text);
+  }
+
+  /** Runs `change` once, right after the next call of the command on that full path is answered. */
+  afterNext(command: Command, path: string, change: () => void): void {
+    this.hooks.set(`${command} ${path}`, change);
   }
 
   /** Ends every failure set by failNext or failAlways. */
@@ -100,7 +107,11 @@ class FakeDisk {
       this.failures.delete(key);
       throw failure;
     }
-    return body();
+    const answer = body();
+    const hook = this.hooks.get(key);
+    this.hooks.delete(key);
+    hook?.();
+    return answer;
   }
 }
 
@@ -212,4 +223,4 @@ export function fsWriteTextFile(path: string | URL, text: string, options?: FsOp
 }
 
 // Makes a file and touches no host command: the page's own serves.
-export { fileOfBytes } from "../../shell/http";
+export { fileOfBytes } from "../shell/http";
