@@ -25,9 +25,11 @@ void write_all(std::string_view text) {
 
 void set_thread_name(std::string_view name) {
   t_name = std::string(name);
-  // The main thread's name is the process's, the one ps, top and pgrep show:
-  // it keeps the program's name, and only the reports call the thread by its own.
+#ifdef __linux__
+  // There the main thread's name is the process's, the one ps, top and pgrep
+  // show: it keeps the program's name, and only the reports use this one.
   if (::gettid() == ::getpid()) return;
+#endif
   char short_name[16] = {};
   name.copy(short_name, sizeof short_name - 1);
   pthread_setname_np(pthread_self(), short_name);

@@ -439,7 +439,7 @@ TEST(HttpFetch, RunsWhereThePageContractSays) {
 
 TEST(HttpGroup, CreatesItsPrivateCookieStoreAtStart) {
   test_support::TempDir dir;
-  auto folder = dir.path() / "nested" / "com.veravazuvideraved.app";
+  auto folder = dir.path() / "nested" / app::kIdentifier;
   { HttpHarness http({.data_dir = folder}); }
   struct stat st {};
   ASSERT_EQ(::stat((folder / ".cookies").c_str(), &st), 0);

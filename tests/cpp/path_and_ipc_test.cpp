@@ -62,7 +62,7 @@ TEST(PathCommands, ResolveDirectoryKnowsEveryBaseFolderThePlatformHas) {
   auto resolve = [&](int n) { return h.call("plugin:path|resolve_directory", Json{{"directory", n}}); };
   EXPECT_EQ(json_of(resolve(5)), h.local_data().string());
   EXPECT_EQ(json_of(resolve(15)), h.app_local_data().string());
-  EXPECT_EQ(json_of(resolve(14)), h.local_data().string() + "/com.veravazuvideraved.app");
+  EXPECT_EQ(json_of(resolve(14)), (h.local_data() / app::kIdentifier).string());
   EXPECT_EQ(json_of(resolve(17)), h.app_local_data().string() + "/logs");
   for (int n = 1; n <= shell::kBaseDirCount; ++n) EXPECT_TRUE(resolve(n)) << n;
   for (int n : {0, 24, -1}) EXPECT_EQ(h.error_of(resolve(n)), "unknown path") << n;

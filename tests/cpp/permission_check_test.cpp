@@ -139,7 +139,7 @@ TEST(PermissionCheck, AllowedCommandsReachTheirGroupWithTheirScopes) {
     context.authority = std::move(authority);
   });
   EXPECT_EQ(test_support::json_of(h.call("plugin:app|shell_version")), shell::kShellVersion);
-  EXPECT_EQ(test_support::json_of(h.call("plugin:app|identifier")), "com.veravazuvideraved.app");
+  EXPECT_EQ(test_support::json_of(h.call("plugin:app|identifier")), app::kIdentifier);
   std::string folder = h.app_local_data().string();
   std::string ledger = folder + "/sync-ledger.json";
   struct Case {

@@ -24,6 +24,7 @@
 #include "shell/group.hpp"
 #include "shell/permissions.hpp"
 #include "shell/runtime.hpp"
+#include "src/context/build_context.hpp"
 
 namespace test_support {
 
@@ -31,7 +32,7 @@ using shell::Json;
 
 class TestRuntime final : public shell::Runtime {
  public:
-  TestRuntime() { context_.config.identifier = "com.veravazuvideraved.app"; }
+  TestRuntime() { context_.config.identifier = app::kIdentifier; }
   const shell::AppContext& context() const override { return context_; }
   // The resources of the page now loaded.
   const std::shared_ptr<shell::ResourceTable>& resources() { return resources_; }
