@@ -612,7 +612,9 @@ function installBridge(window, ipc, KEY) {
   // and go in one request once the page's script has run to its end, as
   // one of the microtasks behind it: the web view's cost is per request.
   // A call goes alone when it has a raw body or headers of its own, when
-  // its argument is large, or on the message channel.
+  // its argument is large, when its caller asks (a call that waits on the
+  // world, such as a request's answer, would hold the answers of every call
+  // beside it), or on the message channel.
   /** @type {Array<{ call: any, body: any, name: string }> | null} */
   var gathering = null;
   var gatheredBytes = 0;
@@ -626,7 +628,7 @@ function installBridge(window, ipc, KEY) {
 
   function batchable(call, body) {
     if (useMessages || !pageFetch || body.type !== "application/json" || body.rest !== undefined) return false;
-    if (body.bytes.length > MAX_BATCHED_ARGUMENT) return false;
+    if (call.alone || body.bytes.length > MAX_BATCHED_ARGUMENT) return false;
     for (var k in call.headers) return false;
     return true;
   }
@@ -763,6 +765,7 @@ function installBridge(window, ipc, KEY) {
       var call = {
         name: name,
         headers: headers,
+        alone: !!(options && options.alone),
         callback: transformCallback(resolve, true),
         error: 0,
       };

@@ -70,7 +70,7 @@ async function rawServer(handle) {
 function inPage(body, args = []) {
   return app.session.executeAsync(
     `const done = arguments[arguments.length - 1];
-     const invoke = (name, a) => window.__SHELL_BRIDGE__.invoke(name, a ?? {})
+     const invoke = (name, a, options) => window.__SHELL_BRIDGE__.invoke(name, a ?? {}, options)
        .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
      (${body})(invoke, ...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`,
     args,
@@ -104,7 +104,7 @@ describe("what a page holds", () => {
         for (let i = 0; i < 150; i++) files += (await invoke("plugin:fs|open", { path: file, options: { read: true } })).ok;
         for (let i = 0; i < 40; i++) {
           const rid = await invoke("plugin:http|fetch", { clientConfig: { method: "POST", url, headers: [], data: [1, 2, 3] } });
-          if (rid.ok) { invoke("plugin:http|fetch_send", { rid: rid.value }); sends++; }
+          if (rid.ok) { invoke("plugin:http|fetch_send", { rid: rid.value }, { alone: true }); sends++; }
         }
         return { files, sends };
       }`,

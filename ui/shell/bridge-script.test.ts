@@ -514,6 +514,7 @@ describe("calls made in the same turn", () => {
     ["a byte array that goes raw", () => [{ data: new Uint8Array([1]) }]],
     ["headers of its own", () => [{ a: 1 }, { headers: { extra: "1" } }]],
     ["an argument too large for a batch", () => [{ note: "x".repeat(MAX_BATCHED_ARGUMENT) }]],
+    ["its caller's asking", () => [{ rid: 1 }, { alone: true }]],
   ])("leave out a call with %s, which goes alone", async (_label, args) => {
     const win = makeWindow();
     const { fetch, requests } = host();

@@ -8,6 +8,10 @@ export interface InvokeOptions {
   // for the body as it stands, which lets a caller hand over JSON it has
   // already encoded as bytes.
   headers?: Record<string, string>;
+  // The call crosses in a request of its own instead of with the calls made
+  // in the same turn. A call that waits on the world (a request's answer, a
+  // body's next part) asks for this, so it never holds back their answers.
+  alone?: boolean;
 }
 
 export interface ShellBridge {

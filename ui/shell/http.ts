@@ -32,6 +32,10 @@ function abortError(): DOMException {
   return new DOMException("Request cancelled", "AbortError");
 }
 
+// Sending and reading wait on the server, so they cross alone: a call made
+// beside them must not wait for the server too.
+const WAITS = { alone: true } as const;
+
 // Cancels are best effort: the call fails for the caller either way, and a
 // cancel that finds its resource gone has nothing left to do.
 function sendQuietly(name: string, rid: number): Promise<void> {
@@ -102,7 +106,7 @@ async function sendRequest(rid: number, signal: AbortSignal | undefined): Promis
   signal?.addEventListener("abort", abort, { once: true });
   let head: ResponseHead;
   try {
-    head = await invokeCommand<ResponseHead>("plugin:http|fetch_send", { rid });
+    head = await invokeCommand<ResponseHead>("plugin:http|fetch_send", { rid }, WAITS);
   } catch (error) {
     throw signal?.aborted ? abortError() : error;
   } finally {
@@ -138,7 +142,7 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
     async pull(controller) {
       let chunk: Uint8Array;
       try {
-        chunk = toBytes(await invokeCommand("plugin:http|fetch_read_body", { rid }));
+        chunk = toBytes(await invokeCommand("plugin:http|fetch_read_body", { rid }, WAITS));
         if (chunk.length === 0) throw new Error("The shell answered a body read without its end marker.");
       } catch (error) {
         if (settled) return;
