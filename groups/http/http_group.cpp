@@ -116,7 +116,11 @@ class HttpGroup final : public shell::CommandGroup {
 
   std::expected<void, std::string> initialize(shell::Runtime& runtime) override {
     std::filesystem::path dir = options_.data_dir;
-    if (dir.empty()) dir = std::filesystem::path(g_get_user_data_dir()) / runtime.context().config.identifier;
+    if (dir.empty()) {
+      auto own = runtime.base_dir(shell::BaseDir::AppLocalData);
+      if (!own) return std::unexpected(std::string("the program's local data folder is not known"));
+      dir = *own;
+    }
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
       return std::unexpected(fmt::format("failed to create the folder {}: {}", dir.string(), std::strerror(errno)));
     // Cookies can be credentials: the store is the user's alone.
