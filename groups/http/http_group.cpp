@@ -325,7 +325,7 @@ class HttpGroup final : public shell::CommandGroup {
     if (!rid) return shell::fail(rid.error());
     auto resource = inv.resources->take<Resource>(*rid);
     if (!resource) return shell::fail(shell::invalid_rid(*rid));
-    engine_->cancel(resource->hold->transfer);
+    engine_->cancel(resource->hold->transfer());
     return Reply::null();
   }
 
