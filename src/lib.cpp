@@ -65,6 +65,8 @@ void run_with(StartupSeams seams) {
   builder.groups().add(groups::make_fs_group());
   builder.groups().add(groups::make_http_group());
   builder.set_command_handler(&greet);
+  // The groups' set-up needs the folders (the cookie store's among them).
+  builder.set_platform_folders(shell::gtk::make_platform_folders());
 
   shell::PageAssets assets = page_assets();
   shell::AppContext context = build_context_on_thread(seams, assets);

@@ -20,6 +20,7 @@
 #include "proxy.hpp"
 #include "shell/args.hpp"
 #include "shell/errors.hpp"
+#include "shell/permission_check.hpp"
 #include "shell/runtime.hpp"
 #include "shell/text.hpp"
 #include "shell/url_scope.hpp"
@@ -116,11 +117,15 @@ class HttpGroup final : public shell::CommandGroup {
 
   std::expected<void, std::string> initialize(shell::Runtime& runtime) override {
     std::filesystem::path dir = options_.data_dir;
-    if (dir.empty()) dir = std::filesystem::path(g_get_user_data_dir()) / runtime.context().config.identifier;
+    if (dir.empty()) {
+      auto own = runtime.base_dir(shell::BaseDir::AppLocalData);
+      if (!own) return std::unexpected(std::string("the program's local data folder is not known"));
+      dir = *own;
+    }
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
       return std::unexpected(fmt::format("failed to create the folder {}: {}", dir.string(), std::strerror(errno)));
     // Cookies can be credentials: the store is the user's alone.
-    std::filesystem::path file = dir / ".cookies";
+    std::filesystem::path file = dir / shell::kCookieJarName;
     int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(fmt::format("failed to open {}: {}", file.string(), std::strerror(errno)));
     ::close(fd);
@@ -320,7 +325,7 @@ class HttpGroup final : public shell::CommandGroup {
     if (!rid) return shell::fail(rid.error());
     auto resource = inv.resources->take<Resource>(*rid);
     if (!resource) return shell::fail(shell::invalid_rid(*rid));
-    engine_->cancel(resource->hold->transfer);
+    engine_->cancel(resource->hold->transfer());
     return Reply::null();
   }
 

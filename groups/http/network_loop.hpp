@@ -4,16 +4,19 @@
 
 #include <array>
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "budget.hpp"
 #include "cookie_store.hpp"
 #include "curl_ptr.hpp"
-#include "engine.hpp"
+#include "fetch_types.hpp"
+#include "ownership.hpp"
 #include "transfer.hpp"
 
 namespace app::http {
@@ -21,50 +24,72 @@ namespace app::http {
 // The network thread and what it shares: one multi handle that drives every
 // transfer, the share that holds their cookies, names and TLS sessions, and
 // the queue through which other threads hand it work.
-struct Core {
-  explicit Core(EngineSettings s) : settings(std::move(s)) {}
+class Core {
+ public:
+  using Task = std::move_only_function<void(const OnNetwork&)>;
 
-  // Set by Engine::start before the network thread begins, never changed
-  // afterwards. Any thread may wake `multi`; curl takes `share_locks` for the
-  // share from whichever thread uses a handle; `cookies` is loaded by start
-  // and then used by the network thread alone. Declared so that they go in
-  // the order curl needs: the store's handle, the multi, the share, and last
-  // the locks that the share takes until it goes.
-  EngineSettings settings;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  // Sets up the handles and loads the cookie store, before any thread runs.
+  static std::expected<std::shared_ptr<Core>, std::string> make(EngineSettings settings);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Fixed once made; any thread. Any thread may wake the multi handle, and
+  // curl takes the share's locks from whichever thread uses a handle.
+  const EngineSettings& settings() const { return settings_; }
+  CURLSH* share() const { return share_.get(); }
   // Drawn on by any thread, through each transfer's shares.
-  Budget transfers{kMaxTransfers};
-  Budget bodies{kMaxHeldBodyBytes};
-  CurlShare share;
-  CurlMulti multi;
-  CookieStore cookies;
+  Budget& transfers() { return transfers_; }
+  Budget& bodies() { return bodies_; }
 
-  // Under queue_mutex: any thread posts, the network thread takes.
-  std::mutex queue_mutex;
-  std::vector<std::move_only_function<void()>> queue;
-  bool stopping = false;
+  // Any thread: hands `task` to the network thread (dropped once stopping).
+  void post(Task task);
+  void stop();
 
-  // The network thread alone.
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
-  std::chrono::steady_clock::time_point last_watch;
-
-  void post(std::move_only_function<void()> task);  // any thread
-  void stop();                                      // any thread
-
-  // The network thread alone.
-  bool run_queue();
+  // The network thread's own body; returns once stopped.
   void loop();
-  void end_overdue();
-  void start(const std::shared_ptr<Transfer>& t);
-  void finish(const std::shared_ptr<Transfer>& t, CURLcode code);
-  void drop(const std::shared_ptr<Transfer>& t, const std::string& why);
+
+  // The network thread alone: what its tasks and curl's callbacks call.
+  void start(const std::shared_ptr<Transfer>& t, const OnNetwork& on);
+  void drop(const std::shared_ptr<Transfer>& t, const std::string& why, const OnNetwork& on);
   // Answers the send with the head and the body's new id; false when the
   // transfer is to end instead (cancelled, or the page holds no more).
-  bool deliver_head(Transfer& t);
-};
+  bool deliver_head(Transfer& t, const OnNetwork& on);
+  // A response set a cookie: the store is written at the loop's next turn.
+  void cookies_changed(const OnNetwork&) { cookies_.changed(); }
 
-// The share's lock callbacks; `user` is the Core.
-void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user);
-void unlock_share(CURL*, curl_lock_data data, void* user);
+ private:
+  explicit Core(EngineSettings settings) : settings_(std::move(settings)) {}
+
+  bool run_queue(const OnNetwork& on);
+  void end_overdue(const OnNetwork& on);
+  void finish(const std::shared_ptr<Transfer>& t, CURLcode code, const OnNetwork& on);
+
+  // The share's lock callbacks; `user` is the Core.
+  static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user);
+  static void unlock_share(CURL*, curl_lock_data data, void* user);
+
+  // Declared so that they go in the order curl needs: the store's handle,
+  // the multi, the share, and last the locks that the share takes until it
+  // goes.
+  const EngineSettings settings_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
+  Budget transfers_{kMaxTransfers};
+  Budget bodies_{kMaxHeldBodyBytes};
+  CurlShare share_;
+  CurlMulti multi_;
+  // Loaded by `make`, then the network thread's alone.
+  CookieStore cookies_;
+
+  // Any thread posts, the network thread takes.
+  struct Queue {
+    std::vector<Task> tasks;
+    bool stopping = false;
+  };
+  Guarded<Queue> queue_;
+
+  // The network thread alone.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::chrono::steady_clock::time_point last_watch_;
+};
 
 }  // namespace app::http

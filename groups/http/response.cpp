@@ -20,40 +20,42 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  const OnNetwork on;  // curl calls this on the network thread
   auto* t = static_cast<Transfer*>(user);
+  auto& net = t->network(on);
   std::size_t len = size * count;
-  if (t->head_done) return len;  // trailers
+  if (net.head_done) return len;  // trailers
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    t->head = ResponseHead{};
-    t->location.clear();
+    net.head = ResponseHead{};
+    net.location.clear();
     std::size_t code_at = line.find(' ');
     std::size_t reason_at = code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
-    if (reason_at != std::string_view::npos) t->head.statusText = bytes_to_text(trim(line.substr(reason_at + 1)));
+    if (reason_at != std::string_view::npos) net.head.statusText = bytes_to_text(trim(line.substr(reason_at + 1)));
   } else if (line.empty()) {
     long code = 0;
-    curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(t->easy(), CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return len;
-    if (code >= 300 && code < 400 && !t->location.empty() && t->follows)
-      return redirect_allowed(*t) ? len : 0;  // 0 ends the transfer
-    t->head.status = code;
+    if (code >= 300 && code < 400 && !net.location.empty() && t->follows())
+      return redirect_allowed(*t, on) ? len : 0;  // 0 ends the transfer
+    net.head.status = code;
     // HTTP/2 and later carry no reason phrase, so the status's own is given;
     // an HTTP/1 answer's phrase stays as the server sent it, empty included.
     long version = 0;
-    curl_easy_getinfo(t->easy.get(), CURLINFO_HTTP_VERSION, &version);
-    if (version >= CURL_HTTP_VERSION_2_0) t->head.statusText = std::string(canonical_reason(code));
+    curl_easy_getinfo(t->easy(), CURLINFO_HTTP_VERSION, &version);
+    if (version >= CURL_HTTP_VERSION_2_0) net.head.statusText = std::string(canonical_reason(code));
     char* url = nullptr;
-    curl_easy_getinfo(t->easy.get(), CURLINFO_EFFECTIVE_URL, &url);
-    if (url) t->head.url = url;
+    curl_easy_getinfo(t->easy(), CURLINFO_EFFECTIVE_URL, &url);
+    if (url) net.head.url = url;
     long hops = 0;
-    curl_easy_getinfo(t->easy.get(), CURLINFO_REDIRECT_COUNT, &hops);
-    t->head.redirected = hops > 0;
-    t->head_done = true;
-    if (!t->core->deliver_head(*t)) return 0;  // 0 ends the transfer
+    curl_easy_getinfo(t->easy(), CURLINFO_REDIRECT_COUNT, &hops);
+    net.head.redirected = hops > 0;
+    net.head_done = true;
+    if (!t->core().deliver_head(*t, on)) return 0;  // 0 ends the transfer
   } else if (line.front() == ' ' || line.front() == '\t') {
-    if (!t->head.headers.empty()) {
-      auto& value = t->head.headers.back().second;
+    if (!net.head.headers.empty()) {
+      auto& value = net.head.headers.back().second;
       value += ' ';
       value += bytes_to_text(trim(line));
     }
@@ -63,9 +65,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string name = bytes_to_text(shell::ascii_lower(trim(line.substr(0, colon))));
     std::string_view value = trim(line.substr(colon + 1));
     // The redirect is judged on the bytes that curl follows.
-    if (name == "location" && t->location.empty()) t->location = std::string(value);
-    if (name == "set-cookie") t->core->cookies.changed();
-    t->head.headers.emplace_back(std::move(name), bytes_to_text(value));
+    if (name == "location" && net.location.empty()) net.location = std::string(value);
+    if (name == "set-cookie") t->core().cookies_changed(on);
+    net.head.headers.emplace_back(std::move(name), bytes_to_text(value));
   }
   return len;
 }
@@ -73,21 +75,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * count;
-  std::unique_lock lock(t->mutex);
-  if (t->body_waiter && t->buffer.empty()) {
-    Responder waiter = std::move(t->body_waiter);
-    lock.unlock();
+  auto body = t->body();
+  if (body->waiter && body->buffer.empty()) {
+    Responder waiter = std::move(body->waiter);
+    body.unlock();
     std::string chunk;
     chunk.reserve(len + 1);
     chunk.append(data, len).push_back('\0');
     waiter(shell::Reply{shell::Reply::Kind::Bytes, std::move(chunk)});
     return len;
   }
-  if (!t->buffer.empty() && t->buffer.size() + len > kBodyBufferLimit) {
-    t->paused = true;
+  if (!body->buffer.empty() && body->buffer.size() + len > kBodyBufferLimit) {
+    body->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  t->buffer.append(data, len);
+  body->buffer.append(data, len);
   return len;
 }
 

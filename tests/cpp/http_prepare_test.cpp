@@ -437,10 +437,16 @@ TEST(HttpFetch, RunsWhereThePageContractSays) {
   }
 }
 
-TEST(HttpGroup, CreatesItsPrivateCookieStoreAtStart) {
+TEST(HttpGroup, CreatesItsPrivateCookieStoreInTheProgramsFolderAtStart) {
   test_support::TempDir dir;
   auto folder = dir.path() / "nested" / app::kIdentifier;
-  { HttpHarness http({.data_dir = folder}); }
+  test_support::TestRuntime runtime;
+  runtime.app_local_data = folder;
+  {
+    auto group = app::groups::make_http_group();
+    auto ok = group->initialize(runtime);
+    ASSERT_TRUE(ok) << ok.error();
+  }
   struct stat st {};
   ASSERT_EQ(::stat((folder / ".cookies").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -40,7 +40,12 @@ class TestRuntime final : public shell::Runtime {
   void reload() { std::exchange(resources_, std::make_shared<shell::ResourceTable>())->close(); }
   void post_to_main(std::function<void()> task) override { task(); }
   void post_to_worker(std::function<void()> task) override { task(); }
-  std::optional<std::filesystem::path> base_dir(shell::BaseDir) const override { return std::nullopt; }
+  // Only the program's own local data folder, once a test gives one.
+  std::optional<std::filesystem::path> base_dir(shell::BaseDir dir) const override {
+    if (dir == shell::BaseDir::AppLocalData) return app_local_data;
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> app_local_data;
   std::optional<Json> window_state(const std::string&) const override { return std::nullopt; }
   void evaluate_script(const std::string&, const std::string&) override {}
 

@@ -15,8 +15,8 @@ namespace app::groups {
 // the defaults; tests point the group at their own folder, environment and
 // test root.
 struct HttpGroupOptions {
-  // The folder of ".cookies"; empty: the program's own local data folder (the
-  // XDG data home joined with the application identifier).
+  // The folder of ".cookies"; empty: the program's own local data folder, as
+  // the shell resolves it (its platform folders must be known at set-up).
   std::filesystem::path data_dir;
   // PEM roots trusted besides the carried ones (a test build's own root).
   std::string extra_roots;
