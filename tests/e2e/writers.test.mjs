@@ -66,10 +66,12 @@ test("replays being written are sent once each, whole", { timeout: 600_000 }, as
   await session.clickButton("Start auto upload");
   await session.waitForLog("First run: 1 replay(s) already on disk were left in place. Only new matches will be sent.");
 
+  // The writers outlast the wait for the next pass (up to 12 s) and the uploads ahead (6 × 5 s),
+  // so the pass reaches their files while they are still being written.
   const written = {
-    "growing.replay": chunksOf(20, 46_500),
-    "rewritten.replay": chunksOf(15, 40_000),
-    "renamed.replay": chunksOf(15, 40_000),
+    "growing.replay": chunksOf(32, 29_000),
+    "rewritten.replay": chunksOf(32, 20_000),
+    "renamed.replay": chunksOf(32, 20_000),
   };
   for (let i = 1; i <= FINISHED_AHEAD; i++) {
     const path = join(replays, `finished-${i}.replay`);
