@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need on a fresh Debian 12
-# machine (run as root): Debian packages with apt-get; the page's npm packages
-# come from the committed lock file during the build.
+# Installs what building and running need on a fresh Debian 12 machine (run
+# as root), and with --test what testing and the benchmarks need too: Debian
+# packages with apt-get, and a newer Node.js for the page's build where the
+# system's is too old (scripts/node.sh). The page's npm packages come from the
+# committed lock file during the build.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev libbrotli-dev brotli
-  nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libfmt-dev
   nodejs npm
 )
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(xvfb xauth webkit2gtk-driver xdotool x11-utils libx11-dev chromium openssl imagemagick clang-format)
+  packages+=(libgtest-dev libbenchmark-dev
+    xvfb xauth webkit2gtk-driver xdotool x11-utils libx11-dev chromium openssl imagemagick clang-format)
 fi
 
 missing=()
@@ -30,7 +34,4 @@ if ((${#missing[@]})); then
 fi
 
 # The page's build tools need Node.js 20.19 or later.
-if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-  echo "setup: Node.js $(node --version) is too old to build the page; 20.19 or later is needed" >&2
-  exit 1
-fi
+bash "$root/scripts/node.sh" >/dev/null

@@ -8,12 +8,21 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh" --test
+node=$(bash "$root/scripts/node.sh")
 
-# The shipped build: no automation compiled in.
-cmake -S "$root" -B "$root/build" -G Ninja -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$root/build"
+# The shipped build: no automation compiled in. Its set-up and build run with
+# a Node.js 18 first on PATH, as on a system whose own is too old for the
+# page's tools, to show that they bring and use a newer one.
+(
+  node18=$(bash "$root/scripts/node.sh" 18)
+  PATH="$(dirname "$node18"):$PATH"
+  bash "$root/scripts/setup.sh"
+  shipped_node=$(bash "$root/scripts/node.sh")
+  cmake -S "$root" -B "$root/build" -G Ninja -DBUILD_TESTING=OFF -DNODE="$shipped_node" >/dev/null
+  cmake --build "$root/build"
+)
 
-cmake -S "$root" -B "$root/build-test" -G Ninja -DSHELL_WEBDRIVER=ON \
+cmake -S "$root" -B "$root/build-test" -G Ninja -DSHELL_WEBDRIVER=ON -DNODE="$node" \
   -DAPP_API_BASE=http://127.0.0.1:3000/ -DDEFAULT_APP_BINARY="$root/build/brenn-didi-rizazuru" >/dev/null
 cmake --build "$root/build-test"
 
@@ -23,7 +32,7 @@ status=0
 # A sanitizer build holds the C++ unit tests only (tests/CMakeLists.txt).
 for build in tsan:thread asan:address,undefined; do
   dir="$root/build-${build%%:*}"
-  cmake -S "$root" -B "$dir" -G Ninja -DSHELL_SANITIZE="${build#*:}" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DSHELL_SANITIZE="${build#*:}" -DNODE="$node" >/dev/null
   cmake --build "$dir" --target cpp_tests
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)") || status=$?
 done

@@ -16,6 +16,7 @@ import {
   localDataPath,
   pathJoin,
 } from ".";
+import identity from "../../src/context/identity.json";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 
 let bridge: FakeBridge | undefined;
@@ -31,7 +32,7 @@ function fake(handlers: Parameters<typeof installFakeBridge>[0]): FakeBridge {
 
 const answers = {
   "plugin:path|resolve_directory": ({ directory }: { directory: number }) =>
-    directory === 5 ? "/home/u/.local/share" : "/home/u/.local/share/com.veravazuvideraved.app",
+    directory === 5 ? "/home/u/.local/share" : `/home/u/.local/share/${identity.identifier}`,
   "plugin:path|join": ({ paths }: { paths: string[] }) => paths.join("/"),
   "plugin:fs|exists": () => true,
   "plugin:fs|read_dir": () => [{ name: "a.replay", isDirectory: false, isFile: true, isSymlink: false }],

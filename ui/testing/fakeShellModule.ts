@@ -1,5 +1,6 @@
 // In-memory stand-in for the page's host wrappers ("../shell"), for tests only.
 // Failures are rejected with bare texts, the way the host's commands fail.
+import identity from "../../src/context/identity.json";
 
 export enum BaseDir {
   Audio = 1, Cache, Config, Data, LocalData, Document, Download, Picture, Public, Video, Resource, Temp,
@@ -14,7 +15,7 @@ export interface FileInfo {
 }
 
 export const LOCAL_DATA = "/home/player/.local/share";
-export const APP_LOCAL_DATA = `${LOCAL_DATA}/com.veravazuvideraved.app`;
+export const APP_LOCAL_DATA = `${LOCAL_DATA}/${identity.identifier}`;
 export const REPLAY_FOLDER = `${LOCAL_DATA}/Brenn/Saved/Demos`;
 export const LEDGER_PATH = `${APP_LOCAL_DATA}/sync-ledger.json`;
 

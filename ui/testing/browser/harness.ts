@@ -5,12 +5,13 @@ import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from "vitest";
+import identity from "../../../src/context/identity.json";
 import type { FakeAnswer, ReceivedRequest } from "../../../tests/fake-service/server.mjs";
 import { installFakeShell, type FakeShellOptions } from "./fakeShell";
 
 export const SESSION_KEY = "brenn-didi-rizazuru-session";
 export const LOCAL_DATA = "/home/player/.local/share";
-export const APP_ID = "com.veravazuvideraved.app";
+export const APP_ID = identity.identifier;
 export const REPLAY_FOLDER = `${LOCAL_DATA}/Brenn/Saved/Demos`;
 export const LEDGER_PATH = `${LOCAL_DATA}/${APP_ID}/sync-ledger.json`;
 export const DEFAULT_FOLDER_LABEL = "%LOCALAPPDATA%\\Brenn\\Saved\\Demos";
