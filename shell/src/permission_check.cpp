@@ -1,10 +1,6 @@
 #include "shell/permission_check.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <deque>
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "shell/app_context.hpp"
@@ -73,33 +69,57 @@ std::vector<const ScopeEntryLists*> granted_scopes(const ResolvedPermissionTable
 
 namespace {
 
+constexpr bool kWindows = paths::kNative == paths::Style::windows;
+// The characters that mean something in a path glob; on Windows the
+// backslash separates and escapes nothing.
+constexpr std::string_view kGlobCharacters = kWindows ? "*?[]" : "*?[]\\";
+
+// A folder's text as a glob that matches only itself: each glob character
+// escaped, by a backslash or, on Windows, as a class of its own ("[*]").
 std::string escape_glob(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
-    out += c;
+    if (kGlobCharacters.find(c) == std::string_view::npos) {
+      out += c;
+    } else if (kWindows) {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += '\\';
+      out += c;
+    }
   }
   return out;
 }
 
-bool has_glob_character(std::string_view text) { return text.find_first_of("*?[]\\") != std::string_view::npos; }
+bool has_glob_character(std::string_view text) { return text.find_first_of(kGlobCharacters) != std::string_view::npos; }
+
+// Scope entries are written with "/"; on Windows the separator is "\\".
+std::string native_separators(std::string_view pattern) {
+  std::string out(pattern);
+  if (kWindows) std::replace(out.begin(), out.end(), '/', paths::kSeparator);
+  return out;
+}
 
 // The pattern as `expand_path_pattern` gives it, but with its leading folder
 // (the variable's folder and the components after it up to the first one
 // with a glob character) as that folder lies on disk.
-std::optional<std::string> expand_on_disk(std::string_view pattern, const FolderLookup& folders) {
+std::optional<std::string> expand_on_disk(std::string_view written, const FolderLookup& folders) {
+  std::string native = native_separators(written);
+  std::string_view pattern = native;
   std::string literal;
   std::string_view rest;
   if (pattern.starts_with('$')) {
     std::size_t slash = pattern.find(paths::kSeparator);
     auto dir = base_dir_from_variable(pattern.substr(0, slash));
     auto folder = dir ? folders(*dir) : std::nullopt;
-    if (!folder || !paths::is_absolute(folder->string())) return std::nullopt;
-    literal = folder->string();
+    if (!folder || !paths::is_absolute(paths::text_of(*folder))) return std::nullopt;
+    literal = paths::text_of(*folder);
     rest = slash == std::string_view::npos ? std::string_view{} : pattern.substr(slash + 1);
   } else if (paths::is_absolute(pattern)) {
-    literal = "/";
-    rest = pattern.substr(1);
+    literal = paths::root(pattern);
+    rest = pattern.substr(literal.size());
   } else {
     return std::nullopt;
   }
@@ -115,7 +135,7 @@ std::optional<std::string> expand_on_disk(std::string_view pattern, const Folder
   if (!real) return std::nullopt;
   std::string out = escape_glob(*real);
   if (!rest.empty()) {
-    if (out != "/") out += paths::kSeparator;
+    if (!out.ends_with(paths::kSeparator)) out += paths::kSeparator;
     out += rest;
   }
   return out;
@@ -137,8 +157,10 @@ void add_patterns(const std::vector<Json>& entries, std::vector<Glob>& into, con
 
 }  // namespace
 
-std::optional<std::string> expand_path_pattern(std::string_view pattern, const FolderLookup& folders) {
-  if (!pattern.starts_with('$')) return std::string(pattern);
+std::optional<std::string> expand_path_pattern(std::string_view written, const FolderLookup& folders) {
+  std::string native = native_separators(written);
+  std::string_view pattern = native;
+  if (!pattern.starts_with('$')) return native;
   std::size_t slash = pattern.find(paths::kSeparator);
   std::string_view variable = pattern.substr(0, slash);
   auto dir = base_dir_from_variable(variable);
@@ -147,69 +169,12 @@ std::optional<std::string> expand_path_pattern(std::string_view pattern, const F
   if (!folder) return std::nullopt;
   // The folder is matched as written after normalising, so "$X/**" can only
   // ever stand for what lies below the folder itself.
-  std::string out = escape_glob(paths::normalize(folder->string()));
+  std::string out = escape_glob(paths::normalize(paths::text_of(*folder)));
   if (slash != std::string_view::npos) {
-    if (out != "/") out += paths::kSeparator;
+    if (!out.ends_with(paths::kSeparator)) out += paths::kSeparator;
     out += pattern.substr(slash + 1);
   }
   return out;
-}
-
-std::optional<std::string> resolve_on_disk(std::string_view path) {
-  // As the system counts: more links than this on one path is a loop.
-  constexpr int kMaxLinks = 40;
-  auto split = [](std::string_view text, std::deque<std::string>& into, bool front) {
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-      std::size_t end = text.find(paths::kSeparator, at);
-      if (end == std::string_view::npos) end = text.size();
-      if (end > at) parts.emplace_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    if (front) into.insert(into.begin(), parts.begin(), parts.end());
-    else into.insert(into.end(), parts.begin(), parts.end());
-  };
-  auto child = [](const std::string& folder, std::string_view name) {
-    return folder == "/" ? "/" + std::string(name) : folder + paths::kSeparator + std::string(name);
-  };
-
-  std::deque<std::string> pending;
-  split(path, pending, false);
-  // `done` exists and holds no link; once a component is missing, the rest is
-  // only text.
-  std::string done = "/";
-  bool missing = false;
-  int links = 0;
-  std::string target(PATH_MAX, '\0');
-  while (!pending.empty()) {
-    std::string part = std::move(pending.front());
-    pending.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      done = paths::dirname(done);
-      continue;
-    }
-    std::string next = child(done, part);
-    struct stat st {};
-    if (missing || ::lstat(next.c_str(), &st) != 0) {
-      missing = true;
-      done = std::move(next);
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      done = std::move(next);
-      continue;
-    }
-    if (++links > kMaxLinks) return std::nullopt;
-    ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-    std::string_view to(target.data(), static_cast<std::size_t>(n));
-    // A relative target goes on from the link's folder, which is `done`.
-    if (paths::is_absolute(to)) done = "/";
-    split(to, pending, true);
-  }
-  return done;
 }
 
 PathScope PathScope::from(const std::vector<const ScopeEntryLists*>& scopes, const FolderLookup& folders) {
