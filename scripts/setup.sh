@@ -12,6 +12,8 @@ packages=(
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth webkit2gtk-driver xdotool x11-utils libx11-dev chromium openssl imagemagick clang-format)
+  # The portable layers built for Windows, and their tests run under wine.
+  packages+=(g++-mingw-w64-x86-64-posix wine googletest)
 fi
 
 missing=()

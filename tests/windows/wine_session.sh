@@ -7,7 +7,9 @@
 set -eu
 case "$1" in
   start)
-    wineserver --persistent </dev/null >/dev/null 2>&1
+    # A server that a run before left up (one that was stopped midway) is
+    # taken as it is.
+    wineserver --persistent </dev/null >/dev/null 2>&1 || true
     wine cmd /c exit </dev/null >/dev/null 2>&1
     ;;
   stop) wineserver --kill ;;
