@@ -7,7 +7,7 @@
 // the page's setTimeout for that one delay, so the burst runs at the road's
 // own speed; nothing else of the page is touched.
 //
-//   DISPLAY=:95 APP_BINARY=build-test/brenn-didi-rizazuru node bench/burst_growth.mjs [files] [KiB each]
+//   bench/run.sh burst_growth.mjs [files] [KiB each]
 //
 // Port 3000 must be free: run it in a network namespace of its own.
 //
@@ -21,7 +21,7 @@ import http from "node:http";
 import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Session, removeDir, tempDataHome, waitFor } from "../tests/e2e/harness.mjs";
+import { APP_ID, Session, removeDir, tempDataHome, waitFor } from "../tests/e2e/harness.mjs";
 import { MiB, peakKiB, programProcesses, resetPeak, rssKiB } from "./upload_common.mjs";
 
 const files = Number(process.argv[2] ?? 500);
@@ -53,7 +53,7 @@ await new Promise((resolve, reject) => {
 
 const dataHome = tempDataHome("brenn-burst-");
 const folder = join(dataHome, "Brenn", "Saved", "Demos");
-const appData = join(dataHome, "com.veravazuvideraved.app");
+const appData = join(dataHome, APP_ID);
 mkdirSync(folder, { recursive: true });
 mkdirSync(appData, { recursive: true });
 const playedFrom = Date.now() - 86400_000;

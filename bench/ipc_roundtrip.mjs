@@ -3,7 +3,7 @@
 // custom-scheme echo of `ipc_floor` (a POST of a short text answered with
 // it), timed the same way under the same automation.
 //
-//   xvfb-run -a env APP_BINARY=<WebDriver build's executable> node bench/ipc_roundtrip.mjs [calls] [ipc_floor] [rounds]
+//   bench/run.sh ipc_roundtrip.mjs [calls] [ipc_floor] [rounds]
 //
 // Both windows stay open and take turns, floor then program, round after
 // round: on a shared machine the speed drifts by more than the goal's

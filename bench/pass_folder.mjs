@@ -3,7 +3,7 @@
 // matching record in sync-ledger.json (same size and modifiedAt, the
 // ledger initialized), so the pass looks at every file and sends nothing.
 //
-//   DISPLAY=:95 APP_BINARY=build/brenn-didi-rizazuru node bench/pass_folder.mjs [files] [passes]
+//   bench/run.sh pass_folder.mjs [files] [passes]
 //
 // The floor, measured after each pass in the same program: the same
 // plugin:path|join and plugin:fs|stat commands from a bare script through

@@ -3,10 +3,10 @@
 import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { waitFor } from "../tests/e2e/harness.mjs";
+import { APP_ID, waitFor } from "../tests/e2e/harness.mjs";
 
 // The program's own folder under the data home (its ledger lives there).
-export const APP_ID = "com.veravazuvideraved.app";
+export { APP_ID };
 
 export const BODY_BYTES = 40 * 1024 * 1024;
 export const SEED = 0x9e3779b9;

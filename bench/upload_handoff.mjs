@@ -8,7 +8,7 @@
 // process's peak over its size at the run's start, and its size 2 s after
 // the upload against that start.
 //
-//   DISPLAY=:95 APP_BINARY=build/brenn-didi-rizazuru node bench/upload_handoff.mjs [runs]
+//   bench/run.sh upload_handoff.mjs [runs]
 //
 // Port 3000 must be free (the fake service and the port-3000 tests use it).
 import { spawn } from "node:child_process";

@@ -16,12 +16,26 @@ namespace app::http {
 
 using shell::Responder;
 
+namespace {
+
+// The methods that may be sent again without changing what the server does.
+bool is_idempotent(std::string_view method) {
+  for (std::string_view m : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"})
+    if (method == m) return true;
+  return false;
+}
+
+}  // namespace
+
 TransferHold::TransferHold(std::shared_ptr<Core> c, std::shared_ptr<Transfer> t)
     : core(std::move(c)), transfer(std::move(t)) {}
 
 TransferHold::~TransferHold() {
   // The page can no longer reach the transfer: stop it on the network thread.
+  // Its place among the running requests is free at once, for the page's
+  // next calls (the page that is gone has left it).
   transfer->cancelled = true;
+  transfer->running.end();
   core->post([core = core.get(), t = transfer] { core->drop(t, kCanceled); });
 }
 
@@ -56,6 +70,9 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::start(EngineSettings
 
 std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(RequestPlan plan) {
   auto t = std::make_shared<Transfer>(core_);
+  if (plan.body && !t->body_bytes.draw(plan.body->size()))
+    return std::unexpected(
+        fmt::format("the page's requests hold too many body bytes: at most {} MiB at once", kMaxHeldBodyBytes >> 20));
   t->easy = CurlEasy::adopt(curl_easy_init());
   if (!t->easy) return std::unexpected(std::string("out of memory"));
   EasyOptions set(t->easy.get());
@@ -90,7 +107,7 @@ std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(Reques
   set(CURLOPT_MAXREDIRS, t->max_redirects);
   set(CURLOPT_PREREQFUNCTION, &on_request);
   set(CURLOPT_PREREQDATA, t.get());
-  // The stall window is the network thread's watch (Core::end_stalled); the
+  // The stall window is the network thread's watch (Core::end_overdue); the
   // connection gets curl's own limit.
   set(CURLOPT_CONNECTTIMEOUT_MS,
       plan.connect_timeout_ms.value_or(static_cast<long>(core_->settings.connect_window.count())));
@@ -121,7 +138,8 @@ std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(Reques
     // A POST or PUT without body goes with an empty one, so curl writes
     // "Content-Length: 0".
     t->body = plan.body ? std::move(*plan.body) : shell::Bytes{};
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    t->body_size = static_cast<curl_off_t>(t->body.size());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, t->body_size);
     set(CURLOPT_POSTFIELDS, t->body.empty() ? "" : reinterpret_cast<const char*>(t->body.data()));
     if (m != "POST") set(CURLOPT_CUSTOMREQUEST, m.c_str());
     if (!has_content_type) append("Content-Type:");
@@ -131,6 +149,11 @@ std::expected<std::shared_ptr<FetchRequest>, std::string> Engine::prepare(Reques
     set(CURLOPT_CUSTOMREQUEST, m.c_str());
   }
   set(CURLOPT_HTTPHEADER, t->header_list.get());
+  // The client sends a request again by itself when a connection it reused
+  // closes before any answer byte: the server may have acted on the first.
+  // A request that is not idempotent goes on a connection of its own, so it
+  // is sent once, and a connection that drops is the page's failure to judge.
+  if (!is_idempotent(m)) set(CURLOPT_FRESH_CONNECT, 1L);
 
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, t.get());
@@ -154,16 +177,22 @@ std::shared_ptr<FetchRequest> Engine::prepare_answered(ResponseHead head, shell:
   return std::make_shared<FetchRequest>(FetchRequest{std::move(hold)});
 }
 
-void Engine::send(shell::ResourceTable& table, std::uint32_t rid, std::shared_ptr<FetchRequest> request,
+void Engine::send(std::shared_ptr<shell::ResourceTable> table, std::uint32_t rid, std::shared_ptr<FetchRequest> request,
                   Responder respond) {
   auto t = request->hold->transfer;
   if (t->sent.exchange(true)) {
     respond(shell::fail(shell::invalid_rid(rid)));
     return;
   }
+  // Past the ceiling the request stays as it was, to be sent later.
+  if (t->easy && !t->running.draw(1)) {
+    t->sent = false;
+    respond(shell::fail(fmt::format("too many requests are under way: at most {} at once", kMaxTransfers)));
+    return;
+  }
   // From here the head's state is the network thread's: a cancel may already
   // be on its way there, so nothing of it is written on this worker.
-  core_->post([core = core_.get(), t, table = &table, rid, respond = std::move(respond)]() mutable {
+  core_->post([core = core_.get(), t, table = std::move(table), rid, respond = std::move(respond)]() mutable {
     t->table = table;
     t->request_rid = rid;
     t->head_waiter = std::move(respond);

@@ -24,6 +24,16 @@ inline constexpr std::size_t kBodyBufferLimit = 1 << 20;
 // No request follows more redirects than this, whatever the page asks.
 inline constexpr long kMaxRedirects = 20;
 
+// The page's requests under way at once (sent, their answer not yet ended).
+// Its own road has an upload and a session call at a time; each of these may
+// hold a connection, so the ceiling also keeps the descriptors bounded.
+inline constexpr std::size_t kMaxTransfers = 64;
+
+// The request bodies that the page's prepared and running requests hold
+// together: six uploads of the largest replay (40 MiB), while the page sends
+// one at a time.
+inline constexpr std::size_t kMaxHeldBodyBytes = std::size_t{256} << 20;
+
 // What `fetch` prepared: the request as it will leave the host.
 struct RequestPlan {
   std::string method;      // in capitals
@@ -52,6 +62,9 @@ struct EngineSettings {
   // A transfer, however long, is ended once no byte has moved either way for
   // this long (a request sent whose answer has not begun included).
   std::chrono::seconds stall_window{60};
+  // However slowly it comes, an answer ends within this after the request's
+  // body has gone (counted from then, so a slow upload is not cut).
+  std::chrono::seconds answer_window{120};
   // A connection (name, TCP, TLS, proxy) not made within this is given up.
   std::chrono::milliseconds connect_window{30000};
 };
@@ -103,7 +116,8 @@ class Engine {
   // Sends the request under `rid`; `respond` gets the response head with the
   // body's id once status and headers have arrived, or the failure. Returns
   // at once: no thread waits for the network.
-  void send(shell::ResourceTable& table, std::uint32_t rid, std::shared_ptr<FetchRequest> request,
+  // The response's id goes into `table`, the page load's own.
+  void send(std::shared_ptr<shell::ResourceTable> table, std::uint32_t rid, std::shared_ptr<FetchRequest> request,
             shell::Responder respond);
   // Answers the body's next chunk and the flag byte 0, or the single byte 1
   // at its end (releasing `rid`); waits without a thread when nothing has

@@ -53,8 +53,27 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-// A header value may not end the header early (CR, LF) or hold NUL.
-bool is_header_value(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
+// A header value may hold no control character but HTAB: CR and LF would end
+// the header early, and the others are sent raw by the client.
+bool is_header_value(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+// Headers that say which site gets the request or how the message is framed:
+// the HTTP client owns them, as the web view's own fetch does. A page's Host
+// would, among others, make the client send another site's cookies.
+bool is_host_owned(std::string_view lower_name) {
+  for (std::string_view owned : {"host", "content-length", "transfer-encoding", "connection"})
+    if (lower_name == owned) return true;
+  return false;
+}
+
+// A URL longer than this is refused before any work on it. It is far above
+// any address the service uses, and below the client's own bound on a
+// request's head (1 MiB), past which it fails with a misleading text.
+constexpr std::size_t kMaxUrlBytes = 64 * 1024;
 
 // The scheme of an absolute URL in small letters; nothing for a text that
 // does not begin with one.
@@ -112,6 +131,7 @@ class HttpGroup final : public shell::CommandGroup {
     http::EngineSettings settings{std::move(roots), file};
     if (options_.stall_window) settings.stall_window = *options_.stall_window;
     if (options_.connect_window) settings.connect_window = *options_.connect_window;
+    if (options_.answer_window) settings.answer_window = *options_.answer_window;
     auto engine = http::Engine::start(std::move(settings));
     if (!engine) return std::unexpected(engine.error());
     engine_ = std::move(*engine);
@@ -150,6 +170,7 @@ class HttpGroup final : public shell::CommandGroup {
     if (!method) return bad(method.error());
     auto url = text_field("url");
     if (!url) return bad(url.error());
+    if (url->size() > kMaxUrlBytes) return bad(fmt::format("`url` is longer than {} bytes", kMaxUrlBytes));
     if (!is_token(*method)) return bad(fmt::format("`method`: {} is not a valid method", *method));
 
     shell::Headers headers;
@@ -160,6 +181,7 @@ class HttpGroup final : public shell::CommandGroup {
           return bad("`headers` must be a list of [name, value] pairs");
         std::string name = shell::ascii_lower(pair[0].get<std::string>());
         if (!is_token(name)) return bad(fmt::format("`headers`: {} is not a valid header name", name));
+        if (is_host_owned(name)) return bad(fmt::format("`headers`: {} is set by the host, not by the page", name));
         // A value is a byte string: each of its characters is sent as the
         // one byte of that value, and a character above U+00FF has none.
         auto value = http::text_to_bytes(pair[1].get<std::string>());
@@ -194,13 +216,12 @@ class HttpGroup final : public shell::CommandGroup {
     auto scheme = scheme_of(*url);
     if (!scheme) return bad(fmt::format("the url {} is not an absolute URL", *url));
 
-    auto& table = inv.runtime->resources();
+    auto& table = *inv.resources;
     if (*scheme == "data") {
       auto decoded = http::decode_data_url(*url);
       if (!decoded) return shell::fail(decoded.error());
       http::ResponseHead head{200, "OK", {{"content-type", decoded->mime}}, *url};
-      std::uint32_t rid = table.add(engine_->prepare_answered(std::move(head), std::move(decoded->body)));
-      return Reply::json(rid);
+      return held(table.add(engine_->prepare_answered(std::move(head), std::move(decoded->body))));
     }
     if (*scheme != "http" && *scheme != "https") return shell::fail(fmt::format("scheme {} not supported", *scheme));
 
@@ -222,9 +243,6 @@ class HttpGroup final : public shell::CommandGroup {
     };
     bool has_range = has("range"), has_encoding = has("accept-encoding"), has_agent = has("user-agent"),
          has_origin = has("origin");
-    // The host sets the body's length itself; a length from the page could
-    // only disagree with the body.
-    std::erase_if(headers, [](const auto& h) { return h.first == "content-length"; });
     plan.headers = std::move(headers);
     if (has_range && !has_encoding) plan.headers.emplace_back("accept-encoding", "identity");
     if (!has_agent) plan.headers.emplace_back("user-agent", http_user_agent());
@@ -246,7 +264,13 @@ class HttpGroup final : public shell::CommandGroup {
 
     auto request = engine_->prepare(std::move(plan));
     if (!request) return shell::fail(request.error());
-    return Reply::json(table.add(std::move(*request)));
+    return held(table.add(std::move(*request)));
+  }
+
+  // The id of what the page's table now holds, or why it holds nothing.
+  static Answer held(std::expected<std::uint32_t, std::string> rid) {
+    if (!rid) return shell::fail(rid.error());
+    return Reply::json(*rid);
   }
 
   struct ChosenProxy {
@@ -276,27 +300,25 @@ class HttpGroup final : public shell::CommandGroup {
   void fetch_send(Invocation& inv) {
     auto rid = shell::Args(inv.call, "fetch_send").u32("rid");
     if (!rid) return inv.respond(shell::fail(rid.error()));
-    auto& table = inv.runtime->resources();
-    auto request = table.get<http::FetchRequest>(*rid);
+    auto request = inv.resources->get<http::FetchRequest>(*rid);
     if (!request) return inv.respond(shell::fail(shell::invalid_rid(*rid)));
     // The answer comes from the network thread once the head is in.
-    engine_->send(table, *rid, std::move(request), std::move(inv.respond));
+    engine_->send(inv.resources, *rid, std::move(request), std::move(inv.respond));
   }
 
   void fetch_read_body(Invocation& inv) {
     auto rid = shell::Args(inv.call, "fetch_read_body").u32("rid");
     if (!rid) return inv.respond(shell::fail(rid.error()));
-    auto& table = inv.runtime->resources();
-    auto response = table.get<http::FetchResponse>(*rid);
+    auto response = inv.resources->get<http::FetchResponse>(*rid);
     if (!response) return inv.respond(shell::fail(shell::invalid_rid(*rid)));
-    engine_->read_body(table, *rid, std::move(response), std::move(inv.respond));
+    engine_->read_body(*inv.resources, *rid, std::move(response), std::move(inv.respond));
   }
 
   template <class Resource>
   Answer cancel(Invocation& inv, std::string_view command) {
     auto rid = shell::Args(inv.call, command).u32("rid");
     if (!rid) return shell::fail(rid.error());
-    auto resource = inv.runtime->resources().take<Resource>(*rid);
+    auto resource = inv.resources->take<Resource>(*rid);
     if (!resource) return shell::fail(shell::invalid_rid(*rid));
     engine_->cancel(resource->hold->transfer);
     return Reply::null();

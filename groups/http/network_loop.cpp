@@ -10,6 +10,15 @@ void answer_head_failure(Transfer& t, const std::string& why) {
   if (t.head_waiter) t.head_waiter(shell::fail(why));
 }
 
+// Whether the request has left whole: its connection was made and every byte
+// of its body is sent.
+bool request_gone(CURL* easy, curl_off_t body_size) {
+  curl_off_t connected = 0, sent = 0;
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connected);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+  return connected > 0 && sent >= body_size;
+}
+
 }  // namespace
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -46,50 +55,55 @@ bool Core::run_queue() {
   return !stop_now;
 }
 
-void Core::deliver_head(Transfer& t) {
+bool Core::deliver_head(Transfer& t) {
   Responder waiter = std::move(t.head_waiter);
   auto hold = t.hold.lock();
   if (!hold || t.cancelled) {
     t.release_request();
     if (waiter) waiter(shell::fail(kCanceled));
-    return;
+    return false;
   }
-  // The response resource takes over the hold before the request's id goes,
-  // so the transfer lives on.
-  auto response = std::make_shared<FetchResponse>(FetchResponse{hold});
-  std::uint32_t rid = t.table->add(response);
+  // The request's id goes first, so that a page at its ceiling still gets
+  // the response's; `hold` keeps the transfer alive between the two.
+  t.release_request();
+  auto page = t.table.lock();
+  auto rid = page ? page->add(std::make_shared<FetchResponse>(FetchResponse{hold}))
+                  : std::expected<std::uint32_t, std::string>(std::unexpected(std::string(kCanceled)));
+  if (!rid) {
+    t.cancelled = true;
+    if (waiter) waiter(shell::fail(rid.error()));
+    return false;
+  }
   {
     std::lock_guard lock(t.mutex);
-    t.response_rid = rid;
+    t.response_rid = *rid;
   }
-  t.release_request();
-  if (waiter) waiter(shell::Reply{shell::Reply::Kind::Json, head_json(t.head, rid)});
+  if (waiter) waiter(shell::Reply{shell::Reply::Kind::Json, head_json(t.head, *rid)});
+  return true;
 }
 
 void Core::start(const std::shared_ptr<Transfer>& t) {
-  if (t->cancelled) {
+  auto never_started = [&t](const std::string& why) {
     t->release_request();
     t->release_body();
-    answer_head_failure(*t, kCanceled);
-    return;
-  }
+    t->running.end();
+    answer_head_failure(*t, why);
+  };
+  if (t->cancelled) return never_started(kCanceled);
   CURLMcode added = curl_multi_add_handle(multi.get(), t->easy.get());
-  if (added != CURLM_OK) {
-    t->release_request();
-    t->release_body();
-    answer_head_failure(*t, curl_multi_strerror(added));
-    return;
-  }
+  if (added != CURLM_OK) return never_started(curl_multi_strerror(added));
   t->in_multi = true;
   t->last_move = std::chrono::steady_clock::now();
   active.emplace(t->easy.get(), t);
 }
 
 // Ends every transfer that has moved no byte either way for the stall window,
-// however long it has run; a speed limit would also end a slow trickle, which
+// however long it has run; a speed limit would also end a slow upload, which
 // is still a transfer that moves. A body paused while the page has not read
-// it is the page's wait, not the server's.
-void Core::end_stalled() {
+// it is the page's wait, not the server's. And ends every transfer whose
+// answer has not ended within the answer window of its request's going, so
+// that an answer trickling in holds nothing for long.
+void Core::end_overdue() {
   auto now = std::chrono::steady_clock::now();
   // The loop turns at every socket event; a look every quarter second is enough.
   if (now - last_watch < std::chrono::milliseconds(250)) return;
@@ -108,7 +122,10 @@ void Core::end_stalled() {
       std::lock_guard lock(t->mutex);
       paused = t->paused;
     }
-    if (moved != t->moved || paused) {
+    if (!t->answer_due && request_gone(easy, t->body_size)) t->answer_due = now + settings.answer_window;
+    if (t->answer_due && now >= *t->answer_due) {
+      stalled.push_back(t);
+    } else if (moved != t->moved || paused) {
       t->moved = moved;
       t->last_move = now;
     } else if (now - t->last_move >= settings.stall_window) {
@@ -129,6 +146,7 @@ void Core::drop(const std::shared_ptr<Transfer>& t, const std::string& why) {
   }
   t->release_request();
   t->release_body();
+  t->running.end();
   answer_head_failure(*t, why);
   Responder waiter;
   {
@@ -147,6 +165,7 @@ void Core::finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
   curl_multi_remove_handle(multi.get(), t->easy.get());
   t->in_multi = false;
   t->release_body();
+  t->running.end();
   std::optional<std::string> error;
   if (code != CURLE_OK) error = t->client_error(code);
   if (!t->head_done) {
@@ -165,7 +184,7 @@ void Core::finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
     rid = t->response_rid;
   }
   if (waiter) {
-    if (t->hold.lock()) t->table->remove(rid);
+    if (auto page = t->table.lock(); page && t->hold.lock()) page->remove(rid);
     if (error) waiter(shell::fail(*error));
     else waiter(shell::Reply::bytes(std::string_view("\x01", 1)));
   }
@@ -183,7 +202,7 @@ void Core::loop() {
       auto t = it->second;
       finish(t, msg->data.result);
     }
-    end_stalled();
+    end_overdue();
     if (cookies.dirty()) cookies.save();
     curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
   }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "budget.hpp"
 #include "cookie_store.hpp"
 #include "curl_ptr.hpp"
 #include "engine.hpp"
@@ -31,6 +32,9 @@ struct Core {
   // the locks that the share takes until it goes.
   EngineSettings settings;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  // Drawn on by any thread, through each transfer's shares.
+  Budget transfers{kMaxTransfers};
+  Budget bodies{kMaxHeldBodyBytes};
   CurlShare share;
   CurlMulti multi;
   CookieStore cookies;
@@ -50,11 +54,13 @@ struct Core {
   // The network thread alone.
   bool run_queue();
   void loop();
-  void end_stalled();
+  void end_overdue();
   void start(const std::shared_ptr<Transfer>& t);
   void finish(const std::shared_ptr<Transfer>& t, CURLcode code);
   void drop(const std::shared_ptr<Transfer>& t, const std::string& why);
-  void deliver_head(Transfer& t);
+  // Answers the send with the head and the body's new id; false when the
+  // transfer is to end instead (cancelled, or the page holds no more).
+  bool deliver_head(Transfer& t);
 };
 
 // The share's lock callbacks; `user` is the Core.

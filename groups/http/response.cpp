@@ -50,7 +50,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     curl_easy_getinfo(t->easy.get(), CURLINFO_REDIRECT_COUNT, &hops);
     t->head.redirected = hops > 0;
     t->head_done = true;
-    t->core->deliver_head(*t);
+    if (!t->core->deliver_head(*t)) return 0;  // 0 ends the transfer
   } else if (line.front() == ' ' || line.front() == '\t') {
     if (!t->head.headers.empty()) {
       auto& value = t->head.headers.back().second;

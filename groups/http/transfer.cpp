@@ -3,9 +3,15 @@
 #include <fmt/format.h>
 
 #include "curl_url.hpp"
+#include "network_loop.hpp"
 #include "shell/errors.hpp"
 
 namespace app::http {
+
+Transfer::Transfer(std::shared_ptr<Core> owner)
+    : core(std::move(owner)), running(core->transfers), body_bytes(core->bodies) {
+  errbuf[0] = 0;
+}
 
 std::string Transfer::client_error(CURLcode code) const {
   if (refused) return shell::url_not_in_scope(*refused);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "budget.hpp"
 #include "curl_ptr.hpp"
 #include "engine.hpp"
 
@@ -22,7 +23,7 @@ inline constexpr const char* kCanceled = "Request canceled";
 // the engine's queue, whose lock orders those writes before every later read.
 class Transfer {
  public:
-  explicit Transfer(std::shared_ptr<Core> owner) : core(std::move(owner)) { errbuf[0] = 0; }
+  explicit Transfer(std::shared_ptr<Core> owner);
   // Only reached once the handle is out of the multi handle. The handle goes
   // first: until then it points at the header list, the body and the error
   // buffer.
@@ -40,16 +41,23 @@ class Transfer {
   // Any thread.
   std::atomic<bool> cancelled{false};
   std::atomic<bool> sent{false};
+  // Its place among the requests under way, from its send to its end; and
+  // the bytes of its body while it holds them.
+  BudgetShare running;
+  BudgetShare body_bytes;
 
   // Before publication, then the network thread alone: curl reads the body
   // while it sends and writes the error buffer; the body is let go at the
   // transfer's end.
   shell::Bytes body;
+  curl_off_t body_size = 0;  // kept after the body is let go
   char errbuf[CURL_ERROR_SIZE];
 
   // The network thread alone (the send hands them over through the queue;
   // a host-made answer sets `head` and `head_done` before publication).
-  shell::ResourceTable* table = nullptr;
+  // The page load's table; gone (or closed) with the page, whose transfers
+  // end with it.
+  std::weak_ptr<shell::ResourceTable> table;
   std::uint32_t request_rid = 0;  // 0 once the request's id is released
   shell::Responder head_waiter;
   ResponseHead head;
@@ -59,6 +67,8 @@ class Transfer {
   bool in_multi = false;
   curl_off_t moved = 0;  // bytes sent and received so far, headers included
   std::chrono::steady_clock::time_point last_move;
+  // Once the request has gone whole: when its answer must have ended.
+  std::optional<std::chrono::steady_clock::time_point> answer_due;
 
   // Under `mutex`: the network thread and the workers that read the body.
   // (A host-made answer fills `buffer` and `finished` before publication.)
@@ -73,11 +83,16 @@ class Transfer {
   std::string client_error(CURLcode code) const;
   // The request's id goes at the end of its send, answered or not.
   void release_request() {
-    if (table && request_rid) table->remove(std::exchange(request_rid, 0));
+    if (!request_rid) return;
+    if (auto page = table.lock()) page->remove(request_rid);
+    request_rid = 0;
   }
   // Only once curl has let go of the handle: until then it may still send
   // from the body (a server may answer before the upload ends).
-  void release_body() { shell::Bytes().swap(body); }
+  void release_body() {
+    shell::Bytes().swap(body);
+    body_bytes.end();
+  }
 };
 
 // Curl's last word before a request leaves, on every hop (its pre-request

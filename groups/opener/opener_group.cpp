@@ -1,6 +1,5 @@
 #include "groups/opener/opener_group.hpp"
 
-#include <filesystem>
 #include <fmt/format.h>
 #include <string>
 #include <vector>
@@ -65,7 +64,7 @@ Answer open_url(Desktop& desktop, shell::Invocation& inv) {
   return shell::Reply::null();
 }
 
-Answer reveal_item_in_dir(Desktop& desktop, shell::Invocation& inv) {
+Answer reveal_item_in_dir(Desktop& desktop, shell::PathScopeCache& scopes, shell::Invocation& inv) {
   shell::Args args(inv.call, "reveal_item_in_dir");
   std::vector<std::string> paths;
   auto add = [&](const Json& value) {
@@ -91,13 +90,17 @@ Answer reveal_item_in_dir(Desktop& desktop, shell::Invocation& inv) {
   const auto& authority = rt->context().authority;
   std::vector<const shell::ScopeEntryLists*> fs_scopes;
   if (authority) fs_scopes = shell::granted_scopes(authority->table, shell::Grant{}, "fs");
-  auto scope = shell::PathScope::from(fs_scopes, [rt](shell::BaseDir d) { return rt->base_dir(d); });
+  auto scope = scopes.get(fs_scopes, [rt](shell::BaseDir d) { return rt->base_dir(d); });
   for (std::string& path : paths) {
     if (!shell::paths::is_absolute(path)) return shell::fail(fmt::format("failed to reveal {}: no such item", path));
     path = shell::paths::normalize(path);
-    if (!scope.allows(path)) return shell::fail(shell::forbidden_path(path));
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return shell::fail(fmt::format("failed to reveal {}: no such item", path));
+    auto item = scope->open(path, shell::OpenFor::Looking);
+    if (!item && item.error().forbidden) return shell::fail(shell::forbidden_path(path));
+    auto place = item ? shell::PathScope::place_of(*item) : std::nullopt;
+    if (!place) return shell::fail(fmt::format("failed to reveal {}: no such item", path));
+    // The desktop is given the place that was checked, not a path that may
+    // lead elsewhere by the time it looks.
+    path = std::move(*place);
   }
   if (auto shown = desktop.show_items(paths); !shown)
     return shell::fail(fmt::format("failed to reveal {}: {}", paths.front(), shown.error()));
@@ -113,8 +116,11 @@ std::unique_ptr<shell::CommandGroup> make_opener_group(std::shared_ptr<Desktop> 
   // Both may wait on the desktop (a launch, a D-Bus call): never on the main thread.
   group->add_command(
       {"open_url", shell::RunsOn::Worker, [desktop](shell::Invocation& inv) { inv.respond(open_url(*desktop, inv)); }});
-  group->add_command({"reveal_item_in_dir", shell::RunsOn::Worker,
-                      [desktop](shell::Invocation& inv) { inv.respond(reveal_item_in_dir(*desktop, inv)); }});
+  // The file-system scopes that items are held to, built once.
+  auto scopes = std::make_shared<shell::PathScopeCache>();
+  group->add_command({"reveal_item_in_dir", shell::RunsOn::Worker, [desktop, scopes](shell::Invocation& inv) {
+                        inv.respond(reveal_item_in_dir(*desktop, *scopes, inv));
+                      }});
   return group;
 }
 

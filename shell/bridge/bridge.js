@@ -36,6 +36,10 @@ function installBridge(window, ipc, KEY) {
   var PART_LENGTH_HEADER = ipc.kPartLengthHeader;
   var PART_BYTES = ipc.kBodyPartBytes;
   var MAX_ARGS_HEADER = ipc.kMaxArgsHeader;
+  var BATCH_HEADER = ipc.kBatchHeader;
+  var MAX_BATCH_CALLS = ipc.kMaxBatchCalls;
+  var MAX_BATCH_BYTES = ipc.kMaxBatchBytes;
+  var MAX_BATCHED_ARGUMENT = ipc.kMaxBatchedArgument;
   var EVENTS = channelEvents(ipc.kChannelEvent);
   var SERIALIZE = Symbol.for("shell.serialize");
   var QUEUE_TICK_MS = 50;
@@ -573,13 +577,12 @@ function installBridge(window, ipc, KEY) {
         });
   }
 
-  function send(call, body) {
-    var sent;
-    try {
-      sent = !useMessages && pageFetch ? sendByFetch(call, body) : sendByMessage(call, body);
-    } catch (error) {
-      sent = Promise.reject(error);
-    }
+  /**
+   * Runs the call's callback with its answer once `sent` settles.
+   * @param {any} call
+   * @param {Promise<{ ok: boolean, value: unknown }>} sent
+   */
+  function settle(call, sent) {
     sent.then(
             function(answer) {
               runCallback(answer.ok ? call.callback : call.error, answer.value);
@@ -593,13 +596,163 @@ function installBridge(window, ipc, KEY) {
         });
   }
 
+  function send(call, body) {
+    var sent;
+    try {
+      sent = !useMessages && pageFetch ? sendByFetch(call, body) : sendByMessage(call, body);
+    } catch (error) {
+      sent = Promise.reject(error);
+    }
+    settle(call, sent);
+  }
+
+  // ---- Calls that cross together ----------------------------------------
+
+  // The calls made in the same turn of the page's event loop gather here
+  // and go in one request once the page's script has run to its end, as
+  // one of the microtasks behind it: the web view's cost is per request.
+  // A call goes alone when it has a raw body or headers of its own, when
+  // its argument is large, or on the message channel.
+  /** @type {Array<{ call: any, body: any, name: string }> | null} */
+  var gathering = null;
+  var gatheredBytes = 0;
+  var gatherScheduled = false;
+  var promiseThen = Promise.prototype.then;
+  var settled = Promise.resolve();
+  var decoder = new TextDecoder();
+  // A call's entry in the list beside its encoded name: brackets, quotes,
+  // commas, two ids and a length.
+  var ENTRY_BYTES = 40;
+
+  function batchable(call, body) {
+    if (useMessages || !pageFetch || body.type !== "application/json" || body.rest !== undefined) return false;
+    if (body.bytes.length > MAX_BATCHED_ARGUMENT) return false;
+    for (var k in call.headers) return false;
+    return true;
+  }
+
+  function route(call, body) {
+    if (!batchable(call, body)) {
+      send(call, body);
+      return;
+    }
+    var name = encodeComponent(call.name);
+    var size = name.length + ENTRY_BYTES + body.bytes.length;
+    if (gathering && (gathering.length === MAX_BATCH_CALLS || gatheredBytes + size > MAX_BATCH_BYTES)) sendGathered();
+    if (!gathering) {
+      gathering = [];
+      gatheredBytes = 2;  // the list's brackets and the line feed after it
+    }
+    gathering.push({call: call, body: body, name: name});
+    gatheredBytes += size;
+    if (!gatherScheduled) {
+      gatherScheduled = true;
+      apply(promiseThen, settled, [function() {
+              gatherScheduled = false;
+              sendGathered();
+            }]);
+    }
+  }
+
+  function sendGathered() {
+    var calls = gathering;
+    gathering = null;
+    if (!calls) return;
+    if (calls.length === 1) send(calls[0].call, calls[0].body);
+    else sendBatch(calls);
+  }
+
+  // The calls' list, a line feed, then their arguments, as one request.
+  function sendBatch(calls) {
+    var list = [];
+    var total = 0;
+    for (var i = 0; i < calls.length; i++) {
+      var call = calls[i].call;
+      list.push([calls[i].name, call.callback, call.error, calls[i].body.bytes.length]);
+      total += calls[i].body.bytes.length;
+    }
+    var head = encoder.encode(jsonStringify(list) + "\n");
+    var bytes = new U8(head.length + total);
+    bytes.set(head, 0);
+    var at = head.length;
+    for (var j = 0; j < calls.length; j++) {
+      bytes.set(calls[j].body.bytes, at);
+      at += calls[j].body.bytes.length;
+    }
+    var init = create(null);
+    init.method = "POST";
+    init.body = bytes;
+    var headers = create(null);
+    headers["Content-Type"] = "application/octet-stream";
+    headers[KEY_HEADER] = KEY;
+    headers[BATCH_HEADER] = String(calls.length);
+    headers[LENGTH_HEADER] = String(bytes.length);
+    init.headers = headers;
+    var answers;
+    try {
+      answers = /** @type {typeof fetch} */ (pageFetch)(IPC_URL, init)
+                    .then(
+                        function(response) {
+                          return readBatch(response, calls.length);
+                        },
+                        function(error) {
+                          // As for a call alone: the web view refused the request itself.
+                          if (!relay) throw String(error && error.message ? error.message : error);
+                          useMessages = true;
+                          return null;
+                        });
+    } catch (error) {
+      answers = Promise.reject(error);
+    }
+    calls.forEach(function(entry, index) {
+      settle(entry.call, answers.then(function(list) {
+        return list ? list[index] : sendByMessage(entry.call, entry.body);
+      }));
+    });
+  }
+
+  // Each call's answer, in the calls' order; a failure of the whole batch
+  // is every call's.
+  /**
+   * @param {Response} response
+   * @param {number} count
+   * @returns {Promise<Array<{ ok: boolean, value: unknown }>>}
+   */
+  function readBatch(response, count) {
+    if (response.headers.get(STATUS_HEADER) !== "ok")
+      return readAnswer(response).then(function(answer) {
+        var every = [];
+        for (var i = 0; i < count; i++) every.push(answer);
+        return every;
+      });
+    return response.arrayBuffer().then(function(buffer) {
+      var bytes = new U8(buffer);
+      var end = bytes.indexOf(10);
+      var list = end < 0 ? null : jsonParse(decoder.decode(bytes.subarray(0, end)));
+      if (!isArray(list) || list.length !== count) throw "the host's answer does not hold one for each call";
+      var out = [];
+      var at = end + 1;
+      for (var i = 0; i < count; i++) {
+        var type = String(list[i][1]).toLowerCase();
+        var length = list[i][2];
+        var body = bytes.subarray(at, at + length);
+        var value = type.indexOf("application/json") === 0 ? jsonParse(decoder.decode(body)) :
+            type.indexOf("text/plain") === 0               ? decoder.decode(body) :
+                                                             buffer.slice(at, at + length);
+        at += length;
+        out.push({ok: list[i][0] === "ok", value: value});
+      }
+      return out;
+    });
+  }
+
   function drainQueue() {
     if (!ready()) return;
     clearInterval(queueTimer);
     queueTimer = null;
     var waiting = queue;
     queue = [];
-    for (var i = 0; i < waiting.length; i++) send(waiting[i].call, waiting[i].body);
+    for (var i = 0; i < waiting.length; i++) route(waiting[i].call, waiting[i].body);
   }
 
   function invoke(name, args, options) {
@@ -615,7 +768,7 @@ function installBridge(window, ipc, KEY) {
       };
       call.error = transformCallback(reject, true);
       if (ready() && queue.length === 0) {
-        send(call, body);
+        route(call, body);
         return;
       }
       // Until a channel exists the call waits.

@@ -27,6 +27,10 @@ const USED = /** @type {const} */ ({
   kPartLengthHeader: "text",
   kBodyPartBytes: "number",
   kMaxArgsHeader: "number",
+  kBatchHeader: "text",
+  kMaxBatchCalls: "number",
+  kMaxBatchBytes: "number",
+  kMaxBatchedArgument: "number",
 });
 
 /** @typedef {{ -readonly [K in keyof typeof USED]: (typeof USED)[K] extends "text" ? string : number }} IpcNames */

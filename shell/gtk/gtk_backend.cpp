@@ -267,9 +267,12 @@ class GtkBackend final : public Backend {
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* state = static_cast<WindowState*>(data);
-    if (event != WEBKIT_LOAD_COMMITTED || on_page_origin(webkit_web_view_get_uri(view)) ||
-        !on_page_origin(state->page_url.c_str()))
-      return;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // The document that held the resources is gone (a navigation that is
+    // refused never commits, and its page keeps them).
+    state->app->on_page_load(state->label);
+    drop_parted_body(state->label);
+    if (on_page_origin(webkit_web_view_get_uri(view)) || !on_page_origin(state->page_url.c_str())) return;
     std::fputs(kRefusedNavigation, stderr);
     webkit_web_view_load_uri(view, state->page_url.c_str());
   }

@@ -161,7 +161,65 @@ struct PendingCall {
   }
 };
 
+const std::string kBatchHeaderName(ipc::kBatchHeader);
+const std::string kKeyHeaderName(ipc::kKeyHeader);
+
+// Calls that crossed together: judged from the headers as a call is (the
+// key, then the batch's own limits) before the body is read; then each is a
+// call of its own, and the answers go back together.
+void serve_batch(WebKitURISchemeRequest* request, const IpcTarget& target, SoupMessageHeaders* soup,
+                 std::string allow_origin, const char* origin_header) {
+  const char* key = soup_message_headers_get_one(soup, kKeyHeaderName.c_str());
+  if (!target.app->accepts_key(key ? key : "", "(calls sent together)")) {
+    finish_plain(request, 403, "Forbidden", cors_headers(allow_origin));
+    return;
+  }
+  CallOrigin origin{target.window_label, target.window_label, caller_url(target, origin_header)};
+  // An empty name decodes to itself: the batch's head is always made.
+  Call head = *ipc::make_call("", request_headers(soup), Bytes{}, origin);
+  auto count = ipc::stated_batch(head);
+  if (count && !ipc::is_bridge_body_type(head.header("content-type")))
+    count = std::unexpected("the batch's body is not application/octet-stream");
+  if (!count) {
+    finish_answer(request, fail(count.error()), allow_origin);
+    return;
+  }
+  // At most kMaxBatchBytes, so read here at once.
+  static_assert(ipc::kMaxBatchBytes <= kInlineBodyBytes);
+  ipc::StatedBody body(*ipc::stated_body_length(head));
+  GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  gsize got = 0;
+  GErrorPtr error;
+  if (stream && !g_input_stream_read_all(stream.get(), body.data(), body.capacity(), &got, nullptr, error.out())) {
+    finish_answer(request, fail(read_error(error.get())), allow_origin);
+    return;
+  }
+  stream = {};
+  auto bytes = std::move(body).take(got);
+  if (!bytes) {
+    finish_answer(request, fail(bytes.error()), allow_origin);
+    return;
+  }
+  auto calls =
+      ipc::unpack_batch(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), *count, origin);
+  if (!calls) {
+    finish_answer(request, fail(calls.error()), allow_origin);
+    return;
+  }
+  // The batch's answer owns a reference to the request until it finishes it,
+  // when the last of its calls has answered (always on the main loop).
+  auto held = std::make_shared<GPtr<WebKitURISchemeRequest>>(GPtr<WebKitURISchemeRequest>::ref(request));
+  App* app = target.app;
+  ipc::run_batch(
+      std::move(*calls), [app](Call call, Responder respond) { app->dispatch(std::move(call), std::move(respond)); },
+      [held, origin = std::move(allow_origin)](std::vector<Answer> answers) {
+        finish_answer(held->get(), ipc::encode_batch(std::move(answers)), origin);
+      });
+}
+
 }  // namespace
+
+void drop_parted_body(const std::string& window_label) { parted_bodies().erase(window_label); }
 
 void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
   SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
@@ -178,6 +236,11 @@ void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target) {
   }
   if (!target.app || method != "POST") {
     finish_plain(request, 405, "Method Not Allowed", cors_headers(allow_origin));
+    return;
+  }
+
+  if (soup && soup_message_headers_get_one(soup, kBatchHeaderName.c_str())) {
+    serve_batch(request, target, soup, std::move(allow_origin), origin_header);
     return;
   }
 

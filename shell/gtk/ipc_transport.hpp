@@ -21,6 +21,9 @@ struct IpcTarget {
 // Handles one request on the IPC scheme; the request is always finished.
 void serve_ipc_request(WebKitURISchemeRequest* request, IpcTarget target);
 
+// A window's page was replaced: the body it was sending in parts is dropped.
+void drop_parted_body(const std::string& window_label);
+
 // Handles one script message of the page bridge; answers through `reply`.
 void receive_ipc_message(IpcTarget target, JSCValue* value, WebKitScriptMessageReply* reply);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <fmt/format.h>
 
 #include "shell/fatal.hpp"
@@ -35,7 +36,7 @@ App::App(AppContext context, GroupList groups, CommandHandler handler, std::stri
       folders_(std::move(folders)),
       workers_(worker_count()) {}
 
-App::~App() { resources_.clear(); }
+App::~App() { close_page_resources(); }
 
 void App::post_to_main(std::function<void()> task) {
   std::lock_guard lock(loop_mutex_);
@@ -106,7 +107,8 @@ std::expected<Admission, std::string> App::admit(const Call& call) const {
 }
 
 void App::start(Call call, const Admission& admission, Responder respond) {
-  Invocation inv{std::move(call), std::move(respond), this, admission.scopes};
+  auto& resources = page_resources(call.origin.window_label);
+  Invocation inv{std::move(call), std::move(respond), this, admission.scopes, resources};
   const Command* command = admission.command;
   ipc::BodyForm form;
   if (command) form = {command->raw_json, command->raw_bytes_at};
@@ -169,7 +171,7 @@ int App::run(Backend& backend) {
   std::map<std::uint64_t, Responder> unanswered = std::move(pending_);
   pending_.clear();
   unanswered.clear();
-  resources_.clear();
+  close_page_resources();
   backend_ = nullptr;
   return status;
 }
@@ -185,7 +187,27 @@ void App::setup_failed(std::string_view error) { fatal_stop(fmt::format("Failed 
 
 void App::on_window_closed() {
   // Objects held for the page go with its window.
-  resources_.clear();
+  close_page_resources();
+}
+
+const std::shared_ptr<ResourceTable>& App::page_resources(const std::string& window_label) {
+  auto& table = page_resources_[window_label];
+  if (!table) table = std::make_shared<ResourceTable>();
+  return table;
+}
+
+void App::on_page_load(const std::string& window_label) {
+  auto it = page_resources_.find(window_label);
+  if (it == page_resources_.end()) return;
+  // Calls of the page that is gone may still hold the table: closed, it
+  // holds nothing and takes nothing.
+  std::shared_ptr<ResourceTable> gone = std::move(it->second);
+  page_resources_.erase(it);
+  gone->close();
+}
+
+void App::close_page_resources() {
+  for (auto& [label, table] : std::exchange(page_resources_, {})) table->close();
 }
 
 Builder Builder::make_default() { return Builder{}; }

@@ -5,33 +5,29 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "atomic_write_name.hpp"
+#include "shell/file_handle.hpp"
 #include "shell/paths.hpp"
 
 namespace shell {
 
-std::expected<void, WriteFailure> write_whole_file(const std::string& target, std::span<const std::uint8_t> data,
-                                                   mode_t new_file_mode) {
+std::expected<void, WriteFailure> write_whole_file_at(int folder, const std::string& name,
+                                                      std::span<const std::uint8_t> data, mode_t new_file_mode) {
   struct stat old {};
-  bool existed = ::lstat(target.c_str(), &old) == 0;
+  bool existed = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && S_ISDIR(old.st_mode)) return std::unexpected(WriteFailure{true, EISDIR});
 
-  std::string folder = shell::paths::dirname(target);
-  auto name = shell::paths::basename(target);
-  if (!name) return std::unexpected(WriteFailure{true, EISDIR});
-  std::string temp = fmt::format("{}/{}", folder == "/" ? "" : folder, temp_sibling_name(*name));
-
+  std::string temp = temp_sibling_name(name);
   // Made no more open than the file it replaces, so a private file's new
   // contents are never readable by others on the way.
   mode_t mode = existed && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : new_file_mode;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+  int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return std::unexpected(WriteFailure{true, errno});
 
   auto give_up = [&](int err) {
     if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return std::unexpected(WriteFailure{false, err});
   };
 
@@ -50,17 +46,21 @@ std::expected<void, WriteFailure> write_whole_file(const std::string& target, st
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return give_up(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return give_up(errno);
 
-  // The rename itself is only durable once the folder is flushed.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::unexpected(WriteFailure{false, errno});
-  int synced = ::fsync(dir);
-  int err = errno;
-  ::close(dir);
-  // Some file systems cannot flush a folder; the data itself is on disk.
-  if (synced != 0 && err != EINVAL) return std::unexpected(WriteFailure{false, err});
+  // The rename itself is only durable once the folder is flushed. Some file
+  // systems cannot flush a folder; the data itself is on disk.
+  if (::fsync(folder) != 0 && errno != EINVAL) return std::unexpected(WriteFailure{false, errno});
   return {};
+}
+
+std::expected<void, WriteFailure> write_whole_file(const std::string& target, std::span<const std::uint8_t> data,
+                                                   mode_t new_file_mode) {
+  auto name = paths::basename(target);
+  if (!name) return std::unexpected(WriteFailure{true, EISDIR});
+  FileHandle folder(::open(paths::dirname(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(WriteFailure{true, errno});
+  return write_whole_file_at(folder.get(), *name, data, new_file_mode);
 }
 
 }  // namespace shell

@@ -23,7 +23,7 @@ std::unique_ptr<CommandGroup> make_path_group() {
     auto dir = base_dir_from_number(*number);
     auto path = dir ? rt.base_dir(*dir) : std::nullopt;
     if (!path) return fail("unknown path");
-    return Reply::json(paths::normalize(path->string()));
+    return Reply::json(paths::normalize(paths::text_of(*path)));
   });
   group->add_main("join", [](const Call& call, Runtime&) -> Answer {
     auto parts = Args(call, "join").texts("paths");
@@ -75,12 +75,12 @@ std::unique_ptr<CommandGroup> make_path_group() {
 
 std::unique_ptr<CommandGroup> make_resources_group() {
   auto group = std::make_unique<CommandGroup>("resources");
-  group->add_main("close", [](const Call& call, Runtime& rt) -> Answer {
-    auto rid = Args(call, "close").u32("rid");
-    if (!rid) return fail(rid.error());
-    if (!rt.resources().remove(*rid)) return fail(invalid_rid(*rid));
-    return Reply::null();
-  });
+  group->add_command({"close", RunsOn::Main, [](Invocation& inv) {
+                        auto rid = Args(inv.call, "close").u32("rid");
+                        if (!rid) return inv.respond(fail(rid.error()));
+                        if (!inv.resources->remove(*rid)) return inv.respond(fail(invalid_rid(*rid)));
+                        inv.respond(Reply::null());
+                      }});
   return group;
 }
 

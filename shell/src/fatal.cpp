@@ -25,10 +25,9 @@ void write_all(std::string_view text) {
 
 void set_thread_name(std::string_view name) {
   t_name = std::string(name);
-#ifndef _WIN32
-  // The main thread's name is the process's, the one ps, top and pgrep show:
-  // it keeps the program's name, and only the reports call the thread by its own.
-  // (A Windows thread's name is its own alone.)
+#ifdef __linux__
+  // There the main thread's name is the process's, the one ps, top and pgrep
+  // show: it keeps the program's name, and only the reports use this one.
   if (::gettid() == ::getpid()) return;
 #endif
   char short_name[16] = {};

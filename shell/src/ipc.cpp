@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
 #include <stdexcept>
 #include <fmt/format.h>
 
@@ -261,6 +262,112 @@ std::expected<void, std::string> parse_json_body(Call& call, std::string_view co
   if (parsed.is_discarded()) return std::unexpected("the call's body is not valid JSON");
   call.body = std::move(parsed);
   return {};
+}
+
+std::expected<std::size_t, std::string> stated_batch(const Call& batch) {
+  auto length = whole_number_header(batch, kLengthHeader, "stated body length");
+  if (!length) return std::unexpected(length.error());
+  if (!*length) return std::unexpected("the batch does not state its body's length");
+  if (**length > kMaxBatchBytes)
+    return std::unexpected(fmt::format("the batch's body of {} bytes is larger than the {} bytes a batch may send",
+                                       **length, kMaxBatchBytes));
+  auto count = whole_number_header(batch, kBatchHeader, "number of calls");
+  if (!count) return std::unexpected(count.error());
+  if (!*count || **count == 0 || **count > kMaxBatchCalls)
+    return std::unexpected(fmt::format("a batch holds from 1 to {} calls", kMaxBatchCalls));
+  return **count;
+}
+
+std::expected<std::vector<std::expected<Call, std::string>>, std::string> unpack_batch(std::string_view body,
+                                                                                       std::size_t count,
+                                                                                       const CallOrigin& origin) {
+  std::size_t end = body.find('\n');
+  if (end == std::string_view::npos) return std::unexpected("the batch's body has no list of its calls");
+  std::string_view list_text = body.substr(0, end);
+  // The list is flat, [[name, callback, error, length], ...]: anything
+  // deeper is no list of calls, and is refused before it is parsed.
+  Json list = too_deep(list_text, 2) ? Json() : Json::parse(list_text, nullptr, false);
+  if (!list.is_array() || list.size() != count)
+    return std::unexpected(fmt::format("the batch's body does not list its {} calls", count));
+  std::string_view arguments = body.substr(end + 1);
+  std::vector<std::expected<Call, std::string>> calls;
+  calls.reserve(count);
+  std::size_t at = 0;
+  for (const Json& entry : list) {
+    if (!entry.is_array() || entry.size() != 4 || !entry[0].is_string() || !entry[1].is_number_unsigned() ||
+        !entry[2].is_number_unsigned() || !entry[3].is_number_unsigned())
+      return std::unexpected("a call in the batch is not [name, callback, error, length]");
+    auto length = entry[3].get<std::uint64_t>();
+    if (length > arguments.size() - at)
+      return std::unexpected("the batch's arguments are shorter than its calls state");
+    std::string_view argument = arguments.substr(at, length);
+    at += length;
+    Headers headers{{"content-type", "application/json"},
+                    {ascii_lower(kCallbackHeader), std::to_string(entry[1].get<std::uint64_t>())},
+                    {ascii_lower(kErrorHeader), std::to_string(entry[2].get<std::uint64_t>())},
+                    {ascii_lower(kLengthHeader), std::to_string(length)}};
+    calls.push_back(make_call(entry[0].get_ref<const std::string&>(), std::move(headers),
+                              Bytes(argument.begin(), argument.end()), origin));
+  }
+  if (at != arguments.size()) return std::unexpected("the batch's arguments are longer than its calls state");
+  return calls;
+}
+
+namespace {
+
+// The answers of one batch while its calls run. Main thread only.
+struct BatchAnswers {
+  std::vector<std::optional<Answer>> answers;
+  std::size_t waiting = 0;
+  std::function<void(std::vector<Answer>)> done;
+
+  void take(std::size_t index, Answer answer) {
+    answers[index] = std::move(answer);
+    settle();
+  }
+  void settle() {
+    if (--waiting > 0) return;
+    std::vector<Answer> out;
+    out.reserve(answers.size());
+    for (auto& a : answers) out.push_back(std::move(*a));
+    done(std::move(out));
+  }
+};
+
+}  // namespace
+
+void run_batch(std::vector<std::expected<Call, std::string>> calls,
+               const std::function<void(Call, Responder)>& dispatch, std::function<void(std::vector<Answer>)> done) {
+  auto batch = std::make_shared<BatchAnswers>();
+  batch->answers.resize(calls.size());
+  // One more than the calls, taken back below, so that calls answered at
+  // once do not finish the batch before the last is dispatched.
+  batch->waiting = calls.size() + 1;
+  batch->done = std::move(done);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    Responder respond([batch, i](Answer answer) { batch->take(i, std::move(answer)); });
+    if (calls[i]) dispatch(std::move(*calls[i]), std::move(respond));
+    else respond(fail(calls[i].error()));
+  }
+  batch->settle();
+}
+
+Reply encode_batch(std::vector<Answer> answers) {
+  std::vector<EncodedAnswer> encoded;
+  encoded.reserve(answers.size());
+  std::string out = "[";
+  std::size_t bodies = 0;
+  for (Answer& answer : answers) {
+    encoded.push_back(encode_answer(std::move(answer)));
+    const EncodedAnswer& e = encoded.back();
+    if (out.size() > 1) out += ',';
+    out += fmt::format(R"(["{}","{}",{}])", e.ok ? "ok" : "error", e.content_type, e.body.size());
+    bodies += e.body.size();
+  }
+  out += "]\n";
+  out.reserve(out.size() + bodies);
+  for (const EncodedAnswer& e : encoded) out += e.body;
+  return Reply{Reply::Kind::Bytes, std::move(out)};
 }
 
 EncodedAnswer encode_answer(Answer answer) {

@@ -78,11 +78,6 @@ bool is_absolute(std::string_view path, Style style) {
   return rooted && root > 1;
 }
 
-std::string_view root(std::string_view path, Style style) {
-  bool rooted = false;
-  return path.substr(0, root_length(path, style, rooted));
-}
-
 std::string normalize(std::string_view path, Style style) {
   Parts parts = split(path, style);
   std::vector<std::string_view> kept;

@@ -8,7 +8,8 @@
 namespace app {
 
 inline constexpr std::string_view kProductName = "Rivodazava - DidiRizazuru";
-inline constexpr std::string_view kIdentifier = "com.veravazuvideraved.app";
+// From identity.json beside this file, through the build; the tests read it there too.
+inline constexpr std::string_view kIdentifier = APP_IDENTIFIER;
 inline constexpr std::string_view kPackageName = "brenn-didi-rizazuru";
 
 // The built-in texts that build_context parses. The shipped values never fail

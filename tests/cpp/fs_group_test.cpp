@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <optional>
 
 #include "shell/atomic_write.hpp"
@@ -153,11 +156,11 @@ TEST_F(FsGroup, OpenHandsOutAnIdThatCloseReleasesOnce) {
   auto opened = h.call("plugin:fs|open", Json{{"path", rp("a.replay")}, {"options", {{"read", true}}}});
   ASSERT_TRUE(opened) << h.error_of(opened);
   std::uint32_t rid = json_of(opened);
-  EXPECT_EQ(h.app().resources().size(), 1u);
+  EXPECT_EQ(h.app().page_resources("main")->size(), 1u);
   EXPECT_TRUE(h.call("plugin:resources|close", Json{{"rid", rid}}));
   EXPECT_EQ(h.error_of(h.call("plugin:resources|close", Json{{"rid", rid}})),
             fmt::format("The resource id {} is invalid.", rid));
-  EXPECT_EQ(h.app().resources().size(), 0u);
+  EXPECT_EQ(h.app().page_resources("main")->size(), 0u);
 
   EXPECT_EQ(error("open", {{"path", rp("gone")}, {"options", {{"read", true}}}}),
             "failed to open file at path: " + rp("gone") + " with error: No such file or directory");
@@ -303,6 +306,48 @@ TEST_F(FsGroup, TheCookieJarIsOutOfReach) {
   EXPECT_TRUE(call_on(h, "write_text_file", (h.app_local_data() / ".cookies-notes.json").string()));
 }
 
+// Another process that can write in a scope folder swaps a folder in it for a
+// link out of the scopes and back, over and over, while the page reads,
+// lists, looks and writes through it: nothing outside is seen or written,
+// and no temporary file is left.
+TEST_F(FsGroup, AFolderSwappedForALinkOutsideLeadsNowhereMeanwhile) {
+  fs::path outside = h.root() / "outside";
+  write(outside / "a.replay", "secret");
+  write(outside / "only-outside", "secret");
+  fs::path inner = h.replays() / "inner";
+  write(inner / "a.replay", "AAAA");
+  fs::path swapped = h.replays() / "swapped";
+  fs::create_directory_symlink(outside, swapped);
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, inner.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE);
+  });
+  std::string file = (inner / "a.replay").string();
+  std::string refused = "forbidden path: ";
+  int seen_outside = 0;
+  for (int i = 0; i < 1500; ++i) {
+    auto read = call_on(h, "read_file", file);
+    if (read ? read->data != "AAAA" : !h.error_of(read).starts_with(refused)) ++seen_outside;
+    auto info = call_on(h, "stat", file);
+    if (info && json_of(info)["size"] != 4) ++seen_outside;
+    auto listed = call_on(h, "read_dir", inner.string());
+    if (listed && json_of(listed).dump().find("only-outside") != std::string::npos) ++seen_outside;
+    auto there = call_on(h, "exists", (inner / "only-outside").string());
+    if (there && json_of(there) == true) ++seen_outside;
+    call_on(h, "write_text_file", (inner / "w.json").string());
+    call_on(h, "mkdir", (inner / "made" / "deeper").string());
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(seen_outside, 0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(h.root()))
+    if (e.path().filename().string().ends_with(shell::kTempSuffix)) left.push_back(e.path().string());
+  for (const auto& e : fs::directory_iterator(outside)) left.push_back(e.path().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{(outside / "a.replay").string(), (outside / "only-outside").string()}));
+}
+
 // Waits for a call that may block, unblocking a FIFO's open should it hang.
 shell::Answer call_unless_stuck(Harness& h, const std::string& command, const std::string& path) {
   auto pending = std::async(std::launch::async, [&] { return call_on(h, command, path); });
@@ -340,7 +385,7 @@ TEST_F(FsGroup, OnlyRegularFilesAreReadAndNoneBeyondTheCeiling) {
       {"read_text_file", over, "failed to read file as text at path: " + over + " with error: File too large"},
   };
   for (const Case& c : cases) EXPECT_EQ(h.error_of(call_unless_stuck(h, c.command, c.path)), c.error) << c.command;
-  EXPECT_EQ(h.app().resources().size(), 0u);
+  EXPECT_EQ(h.app().page_resources("main")->size(), 0u);
 }
 
 // A second process that holds a file open as `flags` say until it is dropped.

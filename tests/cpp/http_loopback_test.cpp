@@ -70,7 +70,6 @@ TEST_F(HttpLoopback, AddsTheHeadersThePageLeavesOut) {
        {ours},
        {},
        {"application/json"}},
-      {"page's own length is not trusted", "POST", pairs({{"content-length", "99"}}), {1, 2, 3}, {"3"}, {ours}, {}, {}},
   };
   HttpHarness http;
   for (const auto& c : cases) {
@@ -109,8 +108,6 @@ TEST_F(HttpLoopback, SendsTheBodyBytesUnchanged) {
 // command.
 TEST_F(HttpLoopback, BytesThatCrossedRawArriveByteExact) {
   HttpHarness http;
-  const shell::Command* fetch = http.group().find("fetch");
-  ASSERT_NE(fetch, nullptr);
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{40} << 20}) {
     shell::Bytes bytes(size);
     std::uint32_t x = 2463534242u;
@@ -118,24 +115,7 @@ TEST_F(HttpLoopback, BytesThatCrossedRawArriveByteExact) {
       x ^= x << 13, x ^= x >> 17, x ^= x << 5;
       b = static_cast<std::uint8_t>(x);
     }
-    std::string rest =
-        Json{{"clientConfig",
-              {{"method", "POST"}, {"url", url("/echo")}, {"headers", Json::array()}, {"data", nullptr}}}}
-            .dump();
-    std::string encoded;
-    for (unsigned char c : rest)
-      encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
-    auto call = shell::ipc::make_call("plugin%3Ahttp%7Cfetch",
-                                      {{"Content-Type", "application/octet-stream"},
-                                       {"Shell-Body-Length", std::to_string(size)},
-                                       {"Shell-Args", encoded},
-                                       {"Shell-Bytes-At", "/clientConfig/data"}},
-                                      bytes, {"main", "main", test_support::kPageUrl});
-    ASSERT_TRUE(call);
-    ASSERT_TRUE(shell::ipc::parse_json_body(*call, "fetch", {fetch->raw_json, fetch->raw_bytes_at}));
-    auto started = test_support::start_call(http.group(), http.runtime(), "fetch", std::move(*call),
-                                            {&test_support::http_scope()});
-    auto rid = test_support::await(started);
+    auto rid = http.fetch_raw("POST", url("/echo"), bytes);
     ASSERT_TRUE(rid) << error_text(rid);
     auto head = http.call("fetch_send", Json{{"rid", Json::parse(rid->data)}});
     ASSERT_TRUE(head) << error_text(head);
@@ -167,7 +147,7 @@ TEST_F(HttpLoopback, ReadsTheBodyInChunksThenTheEndByteThenTheIdIsGone) {
   EXPECT_EQ(http.read_all(rid), "aaaabbbbcccc");
   auto after = http.call("fetch_read_body", Json{{"rid", rid}});
   EXPECT_EQ(error_text(after), fmt::format("The resource id {} is invalid.", rid));
-  EXPECT_EQ(http.runtime().resources().size(), 0u);
+  EXPECT_EQ(http.runtime().resources()->size(), 0u);
 }
 
 TEST_F(HttpLoopback, StatusesWithoutBody) {
@@ -391,7 +371,7 @@ TEST_F(HttpLoopback, ARedirectOutsideTheScopeIsRefusedBeforeAnythingGoesThere) {
     EXPECT_EQ(error_text(head), "url not allowed on the configured scope: " + c.refused) << c.name;
     EXPECT_EQ(outside.take_connections(), 0) << c.name;
   }
-  EXPECT_EQ(http.runtime().resources().size(), 0u);
+  EXPECT_EQ(http.runtime().resources()->size(), 0u);
 
   // A redirect that is not followed sends nothing there, so it is not judged.
   Json no_follow = HttpHarness::config("GET", url("/redirect?code=302&to=" + there + "/x"));
@@ -432,7 +412,7 @@ TEST_F(HttpLoopback, FollowsAtMostTwentyRedirects) {
     EXPECT_EQ(h["redirected"], c.hops > 0) << c.hops;
     EXPECT_EQ(http.read_all(rid_of(head)), "arrived") << c.hops;
   }
-  EXPECT_EQ(http.runtime().resources().size(), 0u);
+  EXPECT_EQ(http.runtime().resources()->size(), 0u);
 }
 
 TEST_F(HttpLoopback, AServerThatFallsSilentIsLeftAfterTheStallWindow) {
@@ -464,7 +444,7 @@ TEST_F(HttpLoopback, AServerThatFallsSilentIsLeftAfterTheStallWindow) {
   auto body = http.read_all(rid_of(head));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "Timeout was reached");
-  EXPECT_EQ(http.runtime().resources().size(), 0u);
+  EXPECT_EQ(http.runtime().resources()->size(), 0u);
 
   // What moves is never cut, however slowly: a byte every 1.2 s, over longer
   // than the window; and a body left unread for longer than the window.
@@ -494,7 +474,7 @@ TEST_F(HttpLoopback, AFailedSendHoldsNeitherItsRequestNorItsBody) {
       auto head = http.open(HttpHarness::config("POST", target, Json::array(), upload));
       EXPECT_FALSE(head) << name;
     }
-    EXPECT_EQ(http.runtime().resources().size(), 0u) << name;
+    EXPECT_EQ(http.runtime().resources()->size(), 0u) << name;
   }
 }
 

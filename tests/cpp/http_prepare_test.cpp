@@ -299,6 +299,8 @@ TEST(HttpFetch, RefusesWithThePageText) {
        "invalid args `clientConfig` for command `fetch`: ", true},
       {"method with space", HttpHarness::config("GET / HTTP/1.1\r\n", "https://example.com/"),
        "invalid args `clientConfig` for command `fetch`: ", true},
+      {"url of 1 MiB", HttpHarness::config("GET", "https://example.com/" + std::string(1 << 20, 'a')),
+       "invalid args `clientConfig` for command `fetch`: `url` is longer than 65536 bytes", false},
   };
   HttpHarness http;
   for (const auto& c : cases) {
@@ -308,7 +310,36 @@ TEST(HttpFetch, RefusesWithThePageText) {
     if (c.prefix) EXPECT_TRUE(text.starts_with(c.error)) << c.name << ": " << text;
     else EXPECT_EQ(text, c.error) << c.name;
   }
-  EXPECT_EQ(http.runtime().resources().size(), 0u);
+  EXPECT_EQ(http.runtime().resources()->size(), 0u);
+}
+
+TEST(HttpFetch, RefusesHeadersThatTheClientOwnsAndControlCharacters) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string error;  // after "invalid args `clientConfig` for command `fetch`: "
+  };
+  const Case cases[] = {
+      {"Host", "localhost:3000", "`headers`: host is set by the host, not by the page"},
+      {"Content-Length", "3", "`headers`: content-length is set by the host, not by the page"},
+      {"transfer-encoding", "chunked", "`headers`: transfer-encoding is set by the host, not by the page"},
+      {"CONNECTION", "close", "`headers`: connection is set by the host, not by the page"},
+      {"x-vt", "a\vb", "`headers`: the value of x-vt is not valid"},
+      {"x-ff", "a\fb", "`headers`: the value of x-ff is not valid"},
+      {"x-del", "a\x7f", "`headers`: the value of x-del is not valid"},
+      {"x-nul", std::string("a\0b", 3), "`headers`: the value of x-nul is not valid"},
+      {"x-esc", "\x1b[0m", "`headers`: the value of x-esc is not valid"},
+  };
+  HttpHarness http;
+  for (const auto& c : cases) {
+    Json headers = Json::array({Json::array({c.name, c.value})});
+    auto answer = http.call("fetch", HttpHarness::config("POST", "https://example.com/", headers));
+    EXPECT_EQ(test_support::error_text(answer), "invalid args `clientConfig` for command `fetch`: " + c.error)
+        << c.name;
+  }
+  // A tab inside a value and bytes above 0x7F are a value's own.
+  Json kept = test_support::pairs({{"x-tab", "a\tb"}, {"x-latin", "caf\xC3\xA9"}});
+  EXPECT_TRUE(http.call("fetch", HttpHarness::config("GET", "https://example.com/", kept)));
 }
 
 TEST(HttpFetch, APageProxyInsideTheScopeIsTaken) {
@@ -408,7 +439,7 @@ TEST(HttpFetch, RunsWhereThePageContractSays) {
 
 TEST(HttpGroup, CreatesItsPrivateCookieStoreAtStart) {
   test_support::TempDir dir;
-  auto folder = dir.path() / "nested" / "com.veravazuvideraved.app";
+  auto folder = dir.path() / "nested" / app::kIdentifier;
   { HttpHarness http({.data_dir = folder}); }
   struct stat st {};
   ASSERT_EQ(::stat((folder / ".cookies").c_str(), &st), 0);

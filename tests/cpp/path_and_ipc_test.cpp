@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using shell::Json;
 using test_support::Harness;
 using test_support::json_of;
@@ -59,7 +62,7 @@ TEST(PathCommands, ResolveDirectoryKnowsEveryBaseFolderThePlatformHas) {
   auto resolve = [&](int n) { return h.call("plugin:path|resolve_directory", Json{{"directory", n}}); };
   EXPECT_EQ(json_of(resolve(5)), h.local_data().string());
   EXPECT_EQ(json_of(resolve(15)), h.app_local_data().string());
-  EXPECT_EQ(json_of(resolve(14)), h.local_data().string() + "/com.veravazuvideraved.app");
+  EXPECT_EQ(json_of(resolve(14)), (h.local_data() / app::kIdentifier).string());
   EXPECT_EQ(json_of(resolve(17)), h.app_local_data().string() + "/logs");
   for (int n = 1; n <= shell::kBaseDirCount; ++n) EXPECT_TRUE(resolve(n)) << n;
   for (int n : {0, 24, -1}) EXPECT_EQ(h.error_of(resolve(n)), "unknown path") << n;
@@ -481,6 +484,172 @@ TEST(IpcProtocol, AnswersCarryTheirKindAndFailuresTheirText) {
   auto failed = shell::ipc::encode_answer(shell::fail("failed to open file at path: /a\xff"));
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.body, "\"failed to open file at path: /a\xEF\xBF\xBD\"");
+}
+
+// A batch's body as the bridge writes it: the list of calls, a line feed,
+// then their arguments.
+struct Batched {
+  std::string name;
+  std::string argument;
+};
+std::string batch_body(const std::vector<Batched>& calls) {
+  Json list = Json::array();
+  std::string arguments;
+  std::uint32_t id = 10;
+  for (const Batched& c : calls) {
+    list.push_back({c.name, id, id + 1, c.argument.size()});
+    id += 2;
+    arguments += c.argument;
+  }
+  return list.dump() + "\n" + arguments;
+}
+
+// The batch's calls run as the transport runs them, on the loop thread.
+std::vector<shell::Answer> run_batch(Harness& h, const std::string& body, std::size_t count,
+                                     shell::CallOrigin origin = {"main", "main", test_support::kLocalPage}) {
+  auto answers = std::make_shared<std::promise<std::vector<shell::Answer>>>();
+  auto done = answers->get_future();
+  h.backend().post_to_main([&h, body, count, origin, answers] {
+    auto calls = shell::ipc::unpack_batch(body, count, origin);
+    if (!calls) throw std::runtime_error(calls.error());
+    shell::ipc::run_batch(
+        std::move(*calls), [&h](shell::Call c, shell::Responder r) { h.app().dispatch(std::move(c), std::move(r)); },
+        [answers](std::vector<shell::Answer> a) { answers->set_value(std::move(a)); });
+  });
+  return done.get();
+}
+
+TEST(IpcBatch, EachCallIsACallOfItsOwnAnsweredInTheCallsOrder) {
+  Harness h;
+  fs::create_directories(h.replays() / "sub");
+  std::string replays = h.replays().string();
+  struct Case {
+    const char* label;
+    Batched call;
+    std::string error;  // "" when answered
+    Json answer = nullptr;
+  } cases[] = {
+      {"a worker's command, answered after the ones behind it",
+       {"plugin%3Afs%7Cread_dir", Json{{"path", replays}}.dump()},
+       ""},
+      {"a main-thread command", {"plugin%3Aapp%7Cversion", ""}, "", "0.1.0"},
+      {"a path outside the scopes",
+       {"plugin%3Afs%7Cexists", R"({"path":"/etc/passwd"})"},
+       "forbidden path: /etc/passwd"},
+      {"a command no grant names",
+       {"plugin%3Afs%7Cremove", R"({"path":"/x"})"},
+       "Command plugin:fs|remove not allowed by ACL"},
+      {"an argument nested too deep",
+       {"plugin%3Afs%7Cexists", R"({"path":)" + nested(1000) + "}"},
+       "invalid args `path` for command `exists`: nested deeper than 512 levels"},
+      {"an argument that is no JSON", {"plugin%3Afs%7Cexists", "{"}, "the call's body is not valid JSON"},
+      {"a malformed name",
+       {"plugin%3Afs%zz", "{}"},
+       "invalid command name: malformed percent-encoding in `plugin%3Afs%zz`"},
+      {"the program's own command",
+       {"greet", R"({"name":"Ann"})"},
+       "",
+       "Hello, Ann! This greeting was sent from the native side."},
+      {"a join", {"plugin%3Apath%7Cjoin", R"({"paths":["/a","b"]})"}, "", "/a/b"},
+  };
+  std::vector<Batched> calls;
+  for (const Case& c : cases) calls.push_back(c.call);
+  auto answers = run_batch(h, batch_body(calls), calls.size());
+  ASSERT_EQ(answers.size(), calls.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(h.error_of(answers[i]), c.error) << c.label;
+    if (c.error.empty() && !c.answer.is_null()) {
+      EXPECT_EQ(json_of(answers[i]), c.answer) << c.label;
+    }
+  }
+  ASSERT_TRUE(answers[0]);
+  EXPECT_EQ(json_of(answers[0]).size(), 1u);
+  EXPECT_EQ(json_of(answers[0])[0]["name"], "sub");
+  // The calls came from a page outside the program: each is refused on its own.
+  auto remote = run_batch(h, batch_body({{"plugin%3Aapp%7Cversion", ""}, {"greet", R"({"name":"Ann"})"}}), 2,
+                          {"main", "main", "https://example.com/"});
+  EXPECT_EQ(h.error_of(remote[0]), "Command plugin:app|version not allowed by ACL");
+  EXPECT_EQ(h.error_of(remote[1]), "Command greet not allowed by ACL");
+}
+
+TEST(IpcBatch, ABatchOutsideItsLimitsOrNotAsTheProtocolWritesItFailsWhole) {
+  using shell::ipc::kMaxBatchBytes;
+  using shell::ipc::kMaxBatchCalls;
+  struct HeadCase {
+    const char* label;
+    shell::Headers headers;
+    std::string error;  // "" when it passes
+  } heads[] = {
+      {"within its limits", {{"shell-body-length", "10"}, {"shell-batch", "3"}}, ""},
+      {"as many calls as a batch may hold",
+       {{"shell-body-length", std::to_string(kMaxBatchBytes)}, {"shell-batch", std::to_string(kMaxBatchCalls)}},
+       ""},
+      {"a call too many",
+       {{"shell-body-length", "10"}, {"shell-batch", std::to_string(kMaxBatchCalls + 1)}},
+       fmt::format("a batch holds from 1 to {} calls", kMaxBatchCalls)},
+      {"no calls",
+       {{"shell-body-length", "10"}, {"shell-batch", "0"}},
+       fmt::format("a batch holds from 1 to {} calls", kMaxBatchCalls)},
+      {"a byte too many",
+       {{"shell-body-length", std::to_string(kMaxBatchBytes + 1)}, {"shell-batch", "2"}},
+       fmt::format("the batch's body of {} bytes is larger than the {} bytes a batch may send", kMaxBatchBytes + 1,
+                   kMaxBatchBytes)},
+      {"no stated length", {{"shell-batch", "2"}}, "the batch does not state its body's length"},
+      {"a count that is no number",
+       {{"shell-body-length", "10"}, {"shell-batch", "2x"}},
+       "the call's number of calls `2x` is not a whole number"},
+  };
+  for (const HeadCase& c : heads) {
+    shell::Call head{"", shell::Bytes{}, c.headers, {}};
+    auto count = shell::ipc::stated_batch(head);
+    EXPECT_EQ(count ? "" : count.error(), c.error) << c.label;
+  }
+
+  std::string list = R"([["plugin%3Aapp%7Cversion",1,2,2]])";
+  struct BodyCase {
+    const char* label;
+    std::string body;
+    std::size_t count;
+    std::string error;
+  } bodies[] = {
+      {"no line after the list", list + "{}", 1, "the batch's body has no list of its calls"},
+      {"fewer calls than stated", list + "\n{}", 2, "the batch's body does not list its 2 calls"},
+      {"a list that is no JSON", "[[\n{}", 1, "the batch's body does not list its 1 calls"},
+      {"a list nested deeper than calls are",
+       R"([[["x"],1,2,2]])"
+       "\n{}",
+       1, "the batch's body does not list its 1 calls"},
+      {"a call of another shape",
+       R"([["plugin%3Aapp%7Cversion",1,2]])"
+       "\n{}",
+       1, "a call in the batch is not [name, callback, error, length]"},
+      {"a negative length",
+       R"([["plugin%3Aapp%7Cversion",1,2,-2]])"
+       "\n{}",
+       1, "a call in the batch is not [name, callback, error, length]"},
+      {"arguments shorter than stated", list + "\n{", 1, "the batch's arguments are shorter than its calls state"},
+      {"arguments longer than stated", list + "\n{}{}", 1, "the batch's arguments are longer than its calls state"},
+  };
+  for (const BodyCase& c : bodies) {
+    auto calls = shell::ipc::unpack_batch(c.body, c.count, {});
+    EXPECT_EQ(calls ? "" : calls.error(), c.error) << c.label;
+  }
+}
+
+TEST(IpcBatch, AnswersGoBackTogetherInTheCallsOrderEachWithItsKind) {
+  std::vector<shell::Answer> answers;
+  answers.push_back(shell::Reply::json(Json{{"a", 1}}));
+  answers.push_back(shell::fail("forbidden path: /x"));
+  answers.push_back(shell::Reply::bytes(std::string("\0\n\1", 3)));
+  answers.push_back(shell::Reply::text("t"));
+  shell::Reply reply = shell::ipc::encode_batch(std::move(answers));
+  EXPECT_EQ(reply.kind, shell::Reply::Kind::Bytes);
+  EXPECT_EQ(reply.data, R"([["ok","application/json",7],["error","application/json",20],)"
+                        R"(["ok","application/octet-stream",3],["ok","text/plain",1]])"
+                        "\n"
+                        R"({"a":1}"forbidden path: /x")" +
+                            std::string("\0\n\1", 3) + "t");
 }
 
 TEST(IpcProtocol, TheInvokeKeyIsFreshEachRunAndOnlyItPasses) {

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
 
 #include "shell/permission_check.hpp"
 #include "shell_harness.hpp"
@@ -134,7 +139,7 @@ TEST(PermissionCheck, AllowedCommandsReachTheirGroupWithTheirScopes) {
     context.authority = std::move(authority);
   });
   EXPECT_EQ(test_support::json_of(h.call("plugin:app|shell_version")), shell::kShellVersion);
-  EXPECT_EQ(test_support::json_of(h.call("plugin:app|identifier")), "com.veravazuvideraved.app");
+  EXPECT_EQ(test_support::json_of(h.call("plugin:app|identifier")), app::kIdentifier);
   std::string folder = h.app_local_data().string();
   std::string ledger = folder + "/sync-ledger.json";
   struct Case {
@@ -178,6 +183,69 @@ TEST(PathScopes, FolderVariablesExpandAndGlobCharactersInTheFolderAreLiteral) {
       {"/home/x/app2/a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(scope.allows(c.path), c.allowed) << c.path;
+}
+
+// One scope, built once and kept: each open is judged by what its folders are
+// on disk at that moment, not when the scope was built.
+TEST(PathScopes, AScopeBuiltOnceJudgesTheFoldersAsTheyAreAtEachOpen) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "scopes-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  fs::path root = pattern, app = root / "app", outside = root / "outside", disk = root / "disk";
+  auto write = [](const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  };
+  write(app / "sub" / "a.txt", "a");
+  write(outside / "secret.txt", "secret");
+  fs::create_directories(disk);
+  shell::FolderLookup folders = [&](shell::BaseDir d) -> std::optional<fs::path> {
+    if (d == shell::BaseDir::AppLocalData) return app;
+    return std::nullopt;
+  };
+  shell::ScopeEntryLists lists{{{{"path", "$APPLOCALDATA"}}, {{"path", "$APPLOCALDATA/**"}}}, {}};
+  auto scope = shell::PathScope::from({&lists}, folders);
+  auto contents = [&](const fs::path& p) -> std::string {
+    auto file = scope.open(p.string(), shell::OpenFor::Reading);
+    if (!file) return file.error().forbidden ? "forbidden" : std::strerror(file.error().error);
+    char buffer[64];
+    ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+    return n < 0 ? "unread" : std::string(buffer, static_cast<std::size_t>(n));
+  };
+  struct Step {
+    const char* label;
+    std::function<void()> change;
+    fs::path path;
+    std::string expected;
+  } steps[] = {
+      {"a file in the folder", [] {}, app / "sub" / "a.txt", "a"},
+      {"a folder in it swapped for a link out",
+       [&] {
+         fs::rename(app / "sub", app / "kept");
+         fs::create_directory_symlink(outside, app / "sub");
+       },
+       app / "sub" / "secret.txt", "forbidden"},
+      {"the folder moved to another disk and linked from its place",
+       [&] {
+         fs::rename(app, disk / "app");
+         fs::create_directory_symlink(disk / "app", app);
+       },
+       app / "kept" / "a.txt", "a"},
+      {"a link out of the moved folder", [] {}, app / "sub" / "secret.txt", "forbidden"},
+      {"the folder back in its place",
+       [&] {
+         fs::remove(app);
+         fs::rename(disk / "app", app);
+       },
+       app / "kept" / "a.txt", "a"},
+      {"a missing file beyond a link out, refused alike", [] {}, app / "sub" / "none.txt", "forbidden"},
+      {"a missing file in the folder", [] {}, app / "kept" / "none.txt", "No such file or directory"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(contents(step.path), step.expected) << step.label;
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ class Harness {
 
   const fs::path& root() const { return root_; }
   fs::path local_data() const { return root_ / "data"; }
-  fs::path app_local_data() const { return local_data() / "com.veravazuvideraved.app"; }
+  fs::path app_local_data() const { return local_data() / app::kIdentifier; }
   fs::path replays() const { return local_data() / "Brenn" / "Saved" / "Demos"; }
   FakeFolders& folders() { return *folders_; }
   shell::App& app() { return *app_; }

@@ -24,7 +24,7 @@ TEST(Context, HoldsTheBuiltInSettings) {
   const shell::Config& c = ctx.config;
   EXPECT_EQ(c.productName, "Rivodazava - DidiRizazuru");
   EXPECT_EQ(c.version, "0.1.0");
-  EXPECT_EQ(c.identifier, "com.veravazuvideraved.app");
+  EXPECT_EQ(c.identifier, app::kIdentifier);
   EXPECT_EQ(c.devUrl.scheme, "http");
   EXPECT_EQ(c.devUrl.host, "localhost");
   EXPECT_EQ(c.devUrl.port, 1420);

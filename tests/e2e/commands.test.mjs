@@ -5,11 +5,10 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { sessionForTests } from "./harness.mjs";
+import { APP_ID, sessionForTests } from "./harness.mjs";
 
 const app = sessionForTests();
 
-const APP_FOLDER = "com.veravazuvideraved.app";
 
 describe("page commands through the bridge", () => {
   test("exists on a replay folder that is not there answers false", async () => {
@@ -21,7 +20,7 @@ describe("page commands through the bridge", () => {
     assert.deepEqual(await app.session.invoke("plugin:path|resolve_directory", { directory: 5 }), { ok: true, value: app.dataHome });
     assert.deepEqual(await app.session.invoke("plugin:path|resolve_directory", { directory: 15 }), {
       ok: true,
-      value: join(app.dataHome, APP_FOLDER),
+      value: join(app.dataHome, APP_ID),
     });
   });
 
@@ -36,7 +35,7 @@ describe("page commands through the bridge", () => {
   }
 
   test("the cookie jar is out of the fs commands' reach, to read and to write", async () => {
-    const jar = join(app.dataHome, APP_FOLDER, ".cookies");
+    const jar = join(app.dataHome, APP_ID, ".cookies");
     const before = readFileSync(jar);
     const refused = { ok: false, error: `forbidden path: ${jar}` };
     for (const [name, args] of [
@@ -59,7 +58,7 @@ describe("page commands through the bridge", () => {
   });
 
   test("a path that climbs out of the program's folder is refused under its normalised name", async () => {
-    const path = `${app.dataHome}/${APP_FOLDER}/../outside.txt`;
+    const path = `${app.dataHome}/${APP_ID}/../outside.txt`;
     assert.deepEqual(await app.session.invoke("plugin:fs|read_file", { path }), {
       ok: false,
       error: `forbidden path: ${app.dataHome}/outside.txt`,
@@ -73,7 +72,7 @@ describe("page commands through the bridge", () => {
   });
 
   test("a text written through the raw-bytes road reads back, and a shorter one replaces it whole", async () => {
-    const folder = join(app.dataHome, APP_FOLDER);
+    const folder = join(app.dataHome, APP_ID);
     mkdirSync(folder, { recursive: true });
     const write = (text) =>
       app.session.executeAsync(
@@ -227,6 +226,6 @@ describe("page commands through the bridge", () => {
     assert.equal(outcome.direct, "refused");
     assert.deepEqual(outcome.back, [0, 1, 127, 128, 254, 255]);
     assert.equal(outcome.refusal, "Command plugin:fs|remove not allowed by ACL");
-    assert.deepEqual([...readFileSync(join(app.dataHome, APP_FOLDER, "bytes.bin"))], [0, 1, 127, 128, 254, 255]);
+    assert.deepEqual([...readFileSync(join(app.dataHome, APP_ID, "bytes.bin"))], [0, 1, 127, 128, 254, 255]);
   });
 });

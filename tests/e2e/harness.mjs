@@ -1,7 +1,7 @@
 // Drives the real program: directly under the X display, or through
 // WebKitWebDriver for what only the page can tell.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,6 +11,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 export const APP_BINARY = process.env.APP_BINARY;
 export const TITLE = "Rivodazava - DidiRizazuru";
 export const AUTOMATION_NAME = "brenn-didi-rizazuru";
+// The program's identifier, which names its data folder; the build reads it from the same file.
+export const APP_ID = JSON.parse(readFileSync(new URL("../../src/context/identity.json", import.meta.url), "utf8")).identifier;
 export const X11_CLOSE = process.env.X11_CLOSE;
 
 export function tempDataHome(prefix = "brenn-e2e-") {

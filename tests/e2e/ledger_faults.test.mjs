@@ -10,7 +10,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
 import { startFakeService } from "../fake-service/server.mjs";
-import { Session, removeDir, tempDataHome, waitFor } from "./harness.mjs";
+import { APP_ID, Session, removeDir, tempDataHome, waitFor } from "./harness.mjs";
 
 const DAMAGED = '{"version":1,"initialized":true,"records":{"old.replay":{"digest":"ab';
 const TICK_MS = 12_000;
@@ -44,7 +44,7 @@ function lockFolder(dir, on) {
 before(async () => {
   service = await startFakeService({ port: 3000 });
   dataHome = tempDataHome();
-  appData = join(dataHome, "com.veravazuvideraved.app");
+  appData = join(dataHome, APP_ID);
   replays = join(dataHome, "Brenn", "Saved", "Demos");
   mkdirSync(replays, { recursive: true });
   mkdirSync(appData, { recursive: true });

@@ -9,7 +9,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
 import { startFakeService } from "../fake-service/server.mjs";
-import { Session, removeDir, tempDataHome, waitFor } from "./harness.mjs";
+import { APP_ID, Session, removeDir, tempDataHome, waitFor } from "./harness.mjs";
 
 const SETTLE_WAIT_MS = 60000; // 20 s to settle plus a 12 s tick, with room
 
@@ -28,7 +28,7 @@ before(async () => {
   service = await startFakeService({ port: 3000 });
   dataHome = tempDataHome();
   replays = join(dataHome, "Brenn", "Saved", "Demos");
-  ledgerPath = join(dataHome, "com.veravazuvideraved.app", "sync-ledger.json");
+  ledgerPath = join(dataHome, APP_ID, "sync-ledger.json");
   mkdirSync(replays, { recursive: true });
   // Two matches played before the program ever watched.
   const hourAgo = new Date(Date.now() - 3600_000);

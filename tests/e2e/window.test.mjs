@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
 import {
-  APP_BINARY, closeWindow, sessionForTests, findWindow, launch, removeDir, Session, tempDataHome, waitFor, windowGeometry, xdotool,
+  APP_BINARY, APP_ID, closeWindow, sessionForTests, findWindow, launch, removeDir, Session, tempDataHome, waitFor, windowGeometry, xdotool,
 } from "./harness.mjs";
 
 // Anything that connects to the development port is counted.
@@ -78,7 +78,7 @@ describe("start-up that cannot go on", () => {
     },
     {
       label: "a cookie store that cannot be opened",
-      prepare: (dataHome) => mkdirSync(join(dataHome, "com.veravazuvideraved.app", ".cookies"), { recursive: true }),
+      prepare: (dataHome) => mkdirSync(join(dataHome, APP_ID, ".cookies"), { recursive: true }),
       message: "error while running the application: failed to initialize the http group: failed to open .*/\\.cookies: Is a directory",
     },
   ]) {

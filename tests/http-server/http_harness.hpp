@@ -4,9 +4,12 @@
 // environment or the desktop unless a test gives one, and shortcuts for the
 // page's road through its five commands.
 
+#include <fmt/format.h>
+
 #include <map>
 
 #include "groups/http/http_group.hpp"
+#include "shell/ipc.hpp"
 #include "tests/http-server/test_support.hpp"
 
 namespace test_support {
@@ -21,6 +24,7 @@ struct HttpHarnessOptions {
   std::optional<shell::ScopeEntryLists> scope = {};  // none: the built-in scope
   std::optional<std::chrono::seconds> stall_window = {};
   std::optional<std::chrono::milliseconds> connect_window = {};
+  std::optional<std::chrono::seconds> answer_window = {};
 };
 
 class HttpHarness {
@@ -36,13 +40,14 @@ class HttpHarness {
     options.system_proxy = [proxy = o.system_proxy](const std::string&) { return proxy.value_or(""); };
     options.stall_window = o.stall_window;
     options.connect_window = o.connect_window;
+    options.answer_window = o.answer_window;
     group_ = app::groups::make_http_group(std::move(options));
     auto ok = group_->initialize(runtime_);
     if (!ok) ADD_FAILURE() << "initialize failed: " << ok.error();
   }
   ~HttpHarness() {
     // Objects held for the page go first, as at the window's end.
-    runtime_.resources().clear();
+    runtime_.resources()->close();
   }
 
   shell::CommandGroup& group() { return *group_; }
@@ -58,6 +63,28 @@ class HttpHarness {
 
   static Json config(std::string method, std::string url, Json headers = Json::array(), Json data = nullptr) {
     return Json{{"clientConfig", {{"method", method}, {"url", url}, {"headers", headers}, {"data", data}}}};
+  }
+
+  // fetch with a body that crosses raw, as the bridge sends an upload: the
+  // rest of the argument percent-encoded in a header, rebuilt by the shell.
+  shell::Answer fetch_raw(const std::string& method, const std::string& url, shell::Bytes bytes) {
+    const shell::Command* fetch = group_->find("fetch");
+    std::string rest = config(method, url).dump();
+    std::string encoded;
+    for (unsigned char c : rest)
+      encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    std::size_t size = bytes.size();
+    auto call = shell::ipc::make_call("plugin%3Ahttp%7Cfetch",
+                                      {{"Content-Type", "application/octet-stream"},
+                                       {"Shell-Body-Length", std::to_string(size)},
+                                       {"Shell-Args", encoded},
+                                       {"Shell-Bytes-At", "/clientConfig/data"}},
+                                      std::move(bytes), {"main", "main", kPageUrl});
+    if (!call) return shell::fail(call.error());
+    if (auto parsed = shell::ipc::parse_json_body(*call, "fetch", {fetch->raw_json, fetch->raw_bytes_at}); !parsed)
+      return shell::fail(parsed.error());
+    auto started = start_call(*group_, runtime_, "fetch", std::move(*call), {&scope_});
+    return await(started);
   }
 
   // fetch, then fetch_send: the head, or the failure of either.

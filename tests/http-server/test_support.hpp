@@ -24,6 +24,7 @@
 #include "shell/group.hpp"
 #include "shell/permissions.hpp"
 #include "shell/runtime.hpp"
+#include "src/context/build_context.hpp"
 
 namespace test_support {
 
@@ -31,9 +32,12 @@ using shell::Json;
 
 class TestRuntime final : public shell::Runtime {
  public:
-  TestRuntime() { context_.config.identifier = "com.veravazuvideraved.app"; }
+  TestRuntime() { context_.config.identifier = app::kIdentifier; }
   const shell::AppContext& context() const override { return context_; }
-  shell::ResourceTable& resources() override { return resources_; }
+  // The resources of the page now loaded.
+  const std::shared_ptr<shell::ResourceTable>& resources() { return resources_; }
+  // The page is loaded again: what it held is let go.
+  void reload() { std::exchange(resources_, std::make_shared<shell::ResourceTable>())->close(); }
   void post_to_main(std::function<void()> task) override { task(); }
   void post_to_worker(std::function<void()> task) override { task(); }
   std::optional<std::filesystem::path> base_dir(shell::BaseDir) const override { return std::nullopt; }
@@ -42,7 +46,7 @@ class TestRuntime final : public shell::Runtime {
 
  private:
   shell::AppContext context_;
-  shell::ResourceTable resources_;
+  std::shared_ptr<shell::ResourceTable> resources_ = std::make_shared<shell::ResourceTable>();
 };
 
 inline shell::ScopeEntryLists url_scope(std::vector<std::string> allow) {
@@ -67,7 +71,7 @@ inline constexpr const char* kPageUrl = "app://localhost/index.html";
 
 // Calls one command directly with a whole call, as the shell's dispatch
 // hands it over after its checks, and gives the pending answer.
-inline std::future<shell::Answer> start_call(shell::CommandGroup& group, shell::Runtime& runtime,
+inline std::future<shell::Answer> start_call(shell::CommandGroup& group, TestRuntime& runtime,
                                              const std::string& command, shell::Call call,
                                              std::vector<const shell::ScopeEntryLists*> scopes) {
   auto promise = std::make_shared<std::promise<shell::Answer>>();
@@ -79,13 +83,13 @@ inline std::future<shell::Answer> start_call(shell::CommandGroup& group, shell::
   }
   shell::Invocation inv{std::move(call),
                         shell::Responder([promise](shell::Answer a) { promise->set_value(std::move(a)); }), &runtime,
-                        std::move(scopes)};
+                        std::move(scopes), runtime.resources()};
   found->run(inv);
   return future;
 }
 
 // The same for a call made of its body and headers, from the page's own URL.
-inline std::future<shell::Answer> start_call(shell::CommandGroup& group, shell::Runtime& runtime,
+inline std::future<shell::Answer> start_call(shell::CommandGroup& group, TestRuntime& runtime,
                                              const std::string& command, shell::Body body,
                                              std::vector<const shell::ScopeEntryLists*> scopes,
                                              shell::Headers headers = {}) {

@@ -15,6 +15,10 @@ const PARTED_SCRIPT = bridgeScript(KEY, { kBodyPartBytes: 4 });
 const RELAY = relayScript(KEY);
 const {
   kArgsHeader: ARGS,
+  kBatchHeader: BATCH,
+  kMaxBatchBytes: MAX_BATCH_BYTES,
+  kMaxBatchCalls: MAX_BATCH_CALLS,
+  kMaxBatchedArgument: MAX_BATCHED_ARGUMENT,
   kBytesAtHeader: BYTES_AT,
   kCallbackHeader: CALLBACK,
   kChannelEvent: EVENT,
@@ -89,17 +93,45 @@ function installBoth(win: FakeWindow, handler: Handler, relayFirst = false) {
   return bridge;
 }
 
-// A fetch that records each request and answers with `reply`.
+// A fetch that records each call and answers it with `reply`. Calls that
+// crossed together are taken apart as the host takes them, and answered
+// together as the host answers them; `requests` holds what crossed.
 function fakeFetch(reply: (sent: Sent) => Answer | Promise<never>) {
   const sent: Sent[] = [];
+  const requests: Sent[] = [];
   const fetch = vi.fn(async (url: string, init: RequestInit) => {
     // The web view copies the body when the request is made; so does this.
     const s = { url, headers: init.headers as Record<string, string>, body: new Uint8Array(init.body as Uint8Array) };
-    sent.push(s);
-    const r = reply(s);
-    return answerResponse(await r);
+    requests.push(s);
+    if (s.headers[BATCH] === undefined) {
+      sent.push(s);
+      return answerResponse(await reply(s));
+    }
+    const calls = unbatch(s);
+    sent.push(...calls);
+    return batchResponse(await Promise.all(calls.map(async (call) => reply(call))));
   });
-  return { fetch, sent };
+  return { fetch, sent, requests };
+}
+
+function unbatch(request: Sent): Sent[] {
+  const end = request.body.indexOf(10);
+  const list: Array<[string, number, number, number]> = JSON.parse(text(request.body.subarray(0, end)));
+  let at = end + 1;
+  return list.map(([name, callback, error, length]) => {
+    const body = request.body.slice(at, (at += length));
+    const headers = { "Content-Type": "application/json", [CALLBACK]: String(callback), [ERROR]: String(error), [LENGTH]: String(length) };
+    return { url: IPC_URL + name, headers, body };
+  });
+}
+
+function batchResponse(answers: Answer[]): Response {
+  const bodies = answers.map(({ body = "null" }) => (typeof body === "string" ? new TextEncoder().encode(body) : body));
+  const list = answers.map(({ ok = true, type = "application/json" }, i) => [ok ? "ok" : "error", type, bodies[i].length]);
+  const parts = [new TextEncoder().encode(JSON.stringify(list) + "\n"), ...bodies];
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  parts.reduce((at, p) => (out.set(p, at), at + p.length), 0);
+  return new Response(out, { headers: { "Content-Type": "application/octet-stream", [STATUS]: "ok" } });
 }
 
 // A call as the script-message handler gets it, the relay's key included.
@@ -432,6 +464,110 @@ describe("a byte array in the argument", () => {
   });
 });
 
+describe("calls made in the same turn", () => {
+  function host() {
+    return fakeFetch((s) => {
+      const name = s.url.slice(IPC_URL.length);
+      if (name === "refused") return { ok: false, body: '"Command refused not allowed by ACL"' };
+      if (name === "bytes") return { type: "application/octet-stream", body: new Uint8Array([0, 10, 255]) };
+      if (name === "text") return { type: "text/plain", body: "plain\n" };
+      const json = s.headers["Content-Type"] === "application/json";
+      return { body: JSON.stringify({ name, args: json ? JSON.parse(text(s.body)) : null }) };
+    });
+  }
+
+  it("cross together, and each gets its own answer or error text, in the order of its caller", async () => {
+    const win = makeWindow();
+    const { fetch, sent, requests } = host();
+    win.fetch = fetch;
+    const bridge = install(win);
+    const settled: string[] = [];
+    const note = (label: string) => (value: unknown) => (settled.push(label), value);
+    const calls = [
+      bridge.invoke("first", { a: "é" }).then(note("first")),
+      bridge.invoke("refused").then(note("refused"), (e) => note("refused")(Promise.reject(e))),
+      bridge.invoke("bytes").then(note("bytes")),
+      bridge.invoke("text").then(note("text")),
+    ];
+    const results = await Promise.allSettled(calls);
+    expect(requests).toHaveLength(1);
+    const [request] = requests;
+    expect(request.url).toBe(IPC_URL);
+    expect(request.headers[KEY_HEADER]).toBe(KEY);
+    expect(request.headers[BATCH]).toBe("4");
+    expect(request.headers[LENGTH]).toBe(String(request.body.length));
+    expect(new Set(sent.flatMap((s) => [s.headers[CALLBACK], s.headers[ERROR]])).size).toBe(8);
+    expect(results[0]).toEqual({ status: "fulfilled", value: { name: "first", args: { a: "é" } } });
+    expect(results[1]).toEqual({ status: "rejected", reason: "Command refused not allowed by ACL" });
+    expect([...new Uint8Array((results[2] as PromiseFulfilledResult<ArrayBuffer>).value)]).toEqual([0, 10, 255]);
+    expect(results[3]).toEqual({ status: "fulfilled", value: "plain\n" });
+    expect(settled).toEqual(["first", "refused", "bytes", "text"]);
+
+    // A call of a later turn goes on its own.
+    await bridge.invoke("later");
+    expect(requests).toHaveLength(2);
+    expect(requests[1].headers[BATCH]).toBeUndefined();
+  });
+
+  it.each([
+    ["a raw body", () => [new Uint8Array([1]), { headers: { path: "p" } }]],
+    ["a byte array that goes raw", () => [{ data: new Uint8Array([1]) }]],
+    ["headers of its own", () => [{ a: 1 }, { headers: { extra: "1" } }]],
+    ["an argument too large for a batch", () => [{ note: "x".repeat(MAX_BATCHED_ARGUMENT) }]],
+  ])("leave out a call with %s, which goes alone", async (_label, args) => {
+    const win = makeWindow();
+    const { fetch, requests } = host();
+    win.fetch = fetch;
+    const bridge = install(win);
+    await Promise.all([bridge.invoke("a"), bridge.invoke("alone", ...args()), bridge.invoke("b")]);
+    expect(requests.map((r) => [r.url, r.headers[BATCH]])).toEqual([
+      [`${IPC_URL}alone`, undefined],
+      [IPC_URL, "2"],
+    ]);
+  });
+
+  it("go in as many requests as the calls and bytes a batch may hold need", async () => {
+    const win = makeWindow();
+    const { fetch, requests } = host();
+    win.fetch = fetch;
+    const bridge = install(win);
+    const many = Array.from({ length: MAX_BATCH_CALLS + 1 }, (_, i) => bridge.invoke("n", { i }));
+    await expect(Promise.all(many)).resolves.toEqual(many.map((_, i) => ({ name: "n", args: { i } })));
+    expect(requests.map((r) => r.headers[BATCH])).toEqual([String(MAX_BATCH_CALLS), undefined]);
+
+    requests.length = 0;
+    const large = { note: "x".repeat(MAX_BATCHED_ARGUMENT - 20) };
+    const count = Math.ceil((2 * MAX_BATCH_BYTES) / MAX_BATCHED_ARGUMENT);
+    await Promise.all(Array.from({ length: count }, () => bridge.invoke("n", large)));
+    expect(requests.length).toBeGreaterThan(2);
+    for (const r of requests) expect(r.body.length).toBeLessThanOrEqual(MAX_BATCH_BYTES);
+    expect(requests.reduce((n, r) => n + Number(r.headers[BATCH] ?? 1), 0)).toBe(count);
+  });
+
+  it("fail each with the host's text when the host refuses them together", async () => {
+    const win = makeWindow();
+    win.fetch = vi.fn(async () => answerResponse({ ok: false, body: '"a batch holds from 1 to 256 calls"' }));
+    const bridge = install(win);
+    const results = await Promise.allSettled([bridge.invoke("a"), bridge.invoke("b")]);
+    expect(results.map((r) => (r as PromiseRejectedResult).reason)).toEqual([
+      "a batch holds from 1 to 256 calls",
+      "a batch holds from 1 to 256 calls",
+    ]);
+  });
+
+  it("go one by one over the message channel once the web view refuses them", async () => {
+    const win = makeWindow();
+    const { fetch } = fakeFetch(() => Promise.reject(new TypeError("Load failed")));
+    win.fetch = fetch;
+    const messages = fakeMessages((m) => ({ status: "ok", type: "application/json", body: JSON.stringify(m.name) }));
+    const bridge = installBoth(win, messages.handler);
+    await expect(Promise.all([bridge.invoke("a"), bridge.invoke("b")])).resolves.toEqual(["a", "b"]);
+    await expect(Promise.all([bridge.invoke("c"), bridge.invoke("d")])).resolves.toEqual(["c", "d"]);
+    expect(fetch).toHaveBeenCalledTimes(1);
+    expect(messages.received.map((m) => m.name)).toEqual(["a", "b", "c", "d"]);
+  });
+});
+
 describe("a body larger than a part", () => {
   // The host's side: each part but the last answered null, the last with the
   // call's own answer (here the body's bytes gathered from the parts).
@@ -501,7 +637,7 @@ describe("a body larger than a part", () => {
     ]);
     // The small call goes whole, not behind the others' parts.
     expect(answers).toEqual([[1, 1, 1, 1, 1, 1], [2, 2, 2, 2, 2], [...new TextEncoder().encode("{}")]]);
-    expect(sent[0].url).toBe(`${IPC_URL}c`);
+    expect(sent.findIndex((s) => s.url === `${IPC_URL}c`)).toBeLessThan(sent.findIndex((s) => s.url === `${IPC_URL}b`));
     const order = sent.filter((s) => s.headers[PART_AT] !== undefined).map((s) => s.url.slice(-1));
     expect(order).toEqual(["a", "a", "b", "b"]);
   });
@@ -729,7 +865,7 @@ describe("before a channel exists", () => {
       win.fetch = fetch;
       await vi.advanceTimersByTimeAsync(50);
       await expect(Promise.all(answers)).resolves.toEqual([`${IPC_URL}one`, `${IPC_URL}two`]);
-      expect(argument(sent[1])).toEqual({ data: [3] });
+      expect(argument(sent.find((s) => s.url.endsWith("two"))!)).toEqual({ data: [3] });
     } finally {
       vi.useRealTimers();
     }

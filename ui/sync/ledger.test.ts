@@ -33,6 +33,7 @@ beforeEach(() => {
 
 describe("parseLedger", () => {
   const empty = { version: 1, initialized: false, records: {} };
+  // The deeply nested file takes seconds to refuse, and more on a busy machine: hence the longer limit.
   it.each([
     ["not JSON", "{oops", empty],
     ["nested deeper than a reader can go", `{"version":1,"initialized":true,"records":{"a":${"[".repeat(200000)}${"]".repeat(200000)}}}`, empty],
@@ -76,7 +77,7 @@ describe("parseLedger", () => {
       expect([...ledger.records.keys()]).toEqual(Object.keys(expected.records));
       expect(Object.keys(ledger)).toEqual(["version", "initialized", "records"]);
     }
-  });
+  }, 30_000);
 
   // Two-space files as the program writes them, some of which JSON.parse would change.
   it.each([

@@ -41,7 +41,6 @@ class App final : public Runtime {
   ~App() override;
 
   const AppContext& context() const override { return context_; }
-  ResourceTable& resources() override { return resources_; }
   void post_to_main(std::function<void()> task) override;
   void post_to_worker(std::function<void()> task) override;
   std::optional<std::filesystem::path> base_dir(BaseDir dir) const override;
@@ -80,6 +79,14 @@ class App final : public Runtime {
   // when the loop is first ready, and returns the loop's exit status.
   int run(Backend& backend);
 
+  // The resources of the page now loaded in a window; made on first use.
+  // Main thread only.
+  const std::shared_ptr<ResourceTable>& page_resources(const std::string& window_label);
+  // A window's page was replaced (a reload or a navigation has committed):
+  // what the page held is freed, and its calls still under way can add
+  // nothing more. Main thread only.
+  void on_page_load(const std::string& window_label);
+
   void on_loop_ready();
   // The fatal stop of a loop that cannot make its windows (no display, a
   // window or web view that cannot be created).
@@ -94,7 +101,9 @@ class App final : public Runtime {
   CommandHandler handler_;
   std::string invoke_key_;
   std::shared_ptr<const PlatformFolders> folders_;
-  ResourceTable resources_;
+  // Each window's current page load. Main thread only.
+  std::map<std::string, std::shared_ptr<ResourceTable>> page_resources_;
+  void close_page_resources();
   // The responders of calls handed to the workers, each of which finishes a
   // web view request: they live on the main thread, and a worker's answer
   // reaches one only through the loop. Main thread only.

@@ -27,6 +27,13 @@ struct WriteFailure {
 std::expected<void, WriteFailure> write_whole_file(const std::string& target, std::span<const std::uint8_t> data,
                                                    mode_t new_file_mode = 0666);
 
+// The same for the entry `name` of the open folder `folder` (a descriptor
+// opened for reading): the new file is made and renamed within that folder
+// only, whatever its path leads to meanwhile. A link named `name` is
+// replaced, not followed.
+std::expected<void, WriteFailure> write_whole_file_at(int folder, const std::string& name,
+                                                      std::span<const std::uint8_t> data, mode_t new_file_mode = 0666);
+
 // The prefix and suffix of the temporary files, for tests that look for them.
 inline constexpr const char* kTempPrefix = ".";
 inline constexpr const char* kTempSuffix = ".tmp";

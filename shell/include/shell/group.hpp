@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/command.hpp"
+#include "shell/resources.hpp"
 
 namespace shell {
 
@@ -24,6 +25,9 @@ struct Invocation {
   Runtime* runtime = nullptr;
   // The scopes of the matching grants, then the group's global scope.
   std::vector<const ScopeEntryLists*> scopes;
+  // The resources of the page load that made the call: what the command
+  // opens belongs to that page, and goes with it.
+  std::shared_ptr<ResourceTable> resources = {};
 };
 
 struct Command {

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/command.hpp"
 
@@ -49,6 +51,22 @@ inline constexpr std::string_view kPartLengthHeader = "Shell-Part-Length";
 inline constexpr std::size_t kBodyPartBytes = std::size_t{4} << 20;
 // Response header: "ok" when the call succeeded, "error" when it failed.
 inline constexpr std::string_view kStatusHeader = "Shell-Status";
+
+// Calls the page makes in the same turn of its event loop cross together:
+// one request on the scheme's root (no command name) carrying kBatchHeader,
+// the number of calls. Its body is a JSON list with one entry a call,
+// [percent-encoded name, callback id, error id, argument length], a line
+// feed, then each call's JSON argument, one after another. Each is a call of
+// its own to the host: the key of the request, then the check, the limits
+// and the command as for a call sent alone. The answer, once every call has
+// one, lists them in the calls' order: a JSON list [status, content type,
+// length] with one entry a call, a line feed, then each answer's body.
+inline constexpr std::string_view kBatchHeader = "Shell-Batch";
+inline constexpr std::size_t kMaxBatchCalls = 256;
+inline constexpr std::size_t kMaxBatchBytes = 64 * 1024;
+// A call with a larger argument, or with a raw body or headers of its own,
+// goes alone.
+inline constexpr std::size_t kMaxBatchedArgument = 8 * 1024;
 
 // How deep the page may nest arrays and objects in an argument. The JSON
 // library writes and compares values recursively, so a deeper one could
@@ -183,6 +201,29 @@ struct BodyForm {
   std::string_view keep_bytes_at;
 };
 std::expected<void, std::string> parse_json_body(Call& call, std::string_view command = {}, BodyForm form = {});
+
+// The number of calls a batch states (kBatchHeader), once its length
+// (kLengthHeader) is within kMaxBatchBytes: fails when either is missing or
+// out of bounds, or when it is not a whole number.
+std::expected<std::size_t, std::string> stated_batch(const Call& batch);
+
+// The calls of a batch's body, each made as make_call makes a call sent
+// alone (a call whose name is malformed holds its error text). Fails, for
+// the whole batch, when the body does not hold `count` calls as the
+// protocol writes them.
+std::expected<std::vector<std::expected<Call, std::string>>, std::string> unpack_batch(std::string_view body,
+                                                                                       std::size_t count,
+                                                                                       const CallOrigin& origin);
+
+// Hands each call of a batch to `dispatch` with a responder of its own (a
+// call that could not be made is answered with its error), and gives `done`
+// every answer, in the calls' order, once the last is in. The responders
+// must be called on the thread that runs this, as the transports' are.
+void run_batch(std::vector<std::expected<Call, std::string>> calls,
+               const std::function<void(Call, Responder)>& dispatch, std::function<void(std::vector<Answer>)> done);
+
+// The answers of a batch as its answer's body.
+Reply encode_batch(std::vector<Answer> answers);
 
 // An answer as the channels send it back.
 struct EncodedAnswer {

@@ -30,10 +30,6 @@ constexpr bool is_separator(char c, Style style = kNative) {
 
 bool is_absolute(std::string_view path, Style style = kNative);
 
-// The root at the start of `path` as written ("/", "C:\\", "\\\\server\\share\\",
-// "C:"), or "" for a path without one.
-std::string_view root(std::string_view path, Style style = kNative);
-
 // "." parts dropped, ".." removing the part before it (and nothing above the
 // root), repeated and trailing separators folded. An empty result is ".".
 std::string normalize(std::string_view path, Style style = kNative);

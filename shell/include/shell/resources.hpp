@@ -1,23 +1,45 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace shell {
 
-// Native objects held for the page under 32-bit ids: open files, prepared
-// requests, response bodies. Shared by the main thread and the workers
-// behind one lock; a command holds it only to add, look up or remove.
+// Native objects held for one page load under 32-bit ids: open files,
+// prepared requests, responses whose body is still being read. A window's
+// page gets a table of its own at each load; the load's end (a reload, a
+// navigation, the window's end) closes it, and every object goes with it:
+// descriptors are closed and transfers cancelled. Shared by the main thread
+// and the workers behind one lock; a command holds it only to add, look up or
+// remove.
 class ResourceTable {
  public:
+  // At most this many objects at once. The page's own road holds a handful
+  // (a file it closes at once, an upload and a session call, the sign-out
+  // answer it never reads); the ceiling stands far above that and keeps a
+  // page's open files well below a desktop's usual 1,024 descriptors.
+  static constexpr std::size_t kCeiling = 256;
+
+  ResourceTable() = default;
+  ResourceTable(const ResourceTable&) = delete;
+  ResourceTable& operator=(const ResourceTable&) = delete;
+  ~ResourceTable() { close(); }
+
+  // The id of `object`, or why it cannot be held; the object is then let go.
   template <class T>
-  std::uint32_t add(std::shared_ptr<T> object) {
+  std::expected<std::uint32_t, std::string> add(std::shared_ptr<T> object) {
     auto entry = std::make_shared<Entry<T>>(std::move(object));
     std::lock_guard lock(mutex_);
-    std::uint32_t rid = next_++;
-    if (next_ == 0) next_ = 1;
+    if (closed_) return std::unexpected(std::string("the page that made this call has been left"));
+    if (items_.size() >= kCeiling)
+      return std::unexpected(std::string("too many resources are open: a page may hold ") + std::to_string(kCeiling) +
+                             " at once");
+    std::uint32_t rid = next_rid();
     items_.emplace(rid, std::move(entry));
     return rid;
   }
@@ -49,10 +71,13 @@ class ResourceTable {
     return true;
   }
 
-  // Drops every object (the window's end). Destructors run outside the lock.
-  void clear() {
+  // Ends the page load: every object is dropped, and nothing is added any
+  // more (a call of the page that is gone may still be finishing). The
+  // destructors run outside the lock.
+  void close() {
     std::unordered_map<std::uint32_t, std::shared_ptr<EntryBase>> gone;
     std::lock_guard lock(mutex_);
+    closed_ = true;
     gone.swap(items_);
   }
 
@@ -77,6 +102,13 @@ class ResourceTable {
     static const char tag = 0;
     return &tag;
   }
+  // Ids run on across page loads, so that no id of a page that is gone
+  // names an object of the next one.
+  static std::uint32_t next_rid() {
+    static std::atomic<std::uint32_t> next{1};
+    std::uint32_t rid = next++;
+    return rid ? rid : next++;
+  }
   template <class T>
   std::shared_ptr<T> typed(std::uint32_t rid) const {
     auto it = items_.find(rid);
@@ -85,7 +117,7 @@ class ResourceTable {
   }
 
   mutable std::mutex mutex_;
-  std::uint32_t next_ = 1;
+  bool closed_ = false;
   std::unordered_map<std::uint32_t, std::shared_ptr<EntryBase>> items_;
 };
 

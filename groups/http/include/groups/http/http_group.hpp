@@ -24,10 +24,12 @@ struct HttpGroupOptions {
   std::function<const char*(const char*)> getenv;
   // The desktop's proxy for a URL ("" for none); empty: GIO's resolver.
   std::function<std::optional<std::string>(const std::string& url)> system_proxy;
-  // How long a transfer may move no byte, and a connection take; empty: the
-  // engine's own (60 s and 30 s). Tests shorten them.
+  // How long a transfer may move no byte, a connection take, and an answer
+  // take once the request has gone; empty: the engine's own (60 s, 30 s and
+  // 2 min). Tests shorten them.
   std::optional<std::chrono::seconds> stall_window;
   std::optional<std::chrono::milliseconds> connect_window;
+  std::optional<std::chrono::seconds> answer_window;
 };
 
 // The "http" command group with its default settings.
