@@ -8,7 +8,7 @@
 // nothing is sent; its encoder is reached through a name added to that copy
 // only.
 //
-//   xvfb-run -a node bench/bridge_encode.mjs build-test/ipc_floor [other/shell/bridge/scripts.mjs]
+//   xvfb-run -a node bench/bridge_encode.mjs build-test/bench/ipc_floor [other/shell/bridge/scripts.mjs]
 import { resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { Session, removeDir, tempDataHome } from "../tests/e2e/harness.mjs";

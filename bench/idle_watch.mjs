@@ -174,6 +174,7 @@ async function measure(nativeBinary, files) {
 function report({ files, rows, pids, load }) {
   const names = { program: "host", web: "web process", network: "network process" };
   console.log(`\n${files.toLocaleString("en")} recorded replays, nothing to send; ${rows.length} rounds of ${passes} pass(es); load average ${load}`);
+  console.log("Each cell is the median of the rounds' figures, so the processes' cells need not add up to the program's.");
   console.log("| | at rest, CPU a minute | watching, CPU a minute above rest | context switches a minute: at rest / above rest |");
   console.log("|---|---|---|---|");
   const med = (f) => median(rows.map(f));

@@ -194,7 +194,9 @@ TEST(HttpBounds, ARequestThatIsNotIdempotentIsSentOnce) {
     Json warm = http.fetch_json(HttpHarness::config("GET", base(server) + "/warm"));
     auto head = http.open(HttpHarness::config(c.method, base(server) + "/once", Json::array(), {1, 2, 3}));
     EXPECT_EQ(static_cast<bool>(head), c.answered) << c.name << ": " << error_text(head);
-    if (head) EXPECT_EQ(http.read_all(rid_of(head)), "ok") << c.name;
+    if (head) {
+      EXPECT_EQ(http.read_all(rid_of(head)), "ok") << c.name;
+    }
     EXPECT_EQ(count_method(server, c.method), 1) << c.name;
   }
 }

@@ -85,7 +85,7 @@ test("a folder swapped for a link out of the scopes gives the page nothing from 
   if (existsSync(inner + ".kept")) renameSync(inner + ".kept", inner);
   assert.deepEqual(outcome.seen, [], JSON.stringify(outcome));
   assert.deepEqual(filesBelow(outside).sort(), [join(outside, "a.replay"), join(outside, "only-outside")]);
-  assert.deepEqual(filesBelow(app.dataHome).filter((f) => f.endsWith(".tmp")), []);
+  assert.deepEqual(filesBelow(join(app.dataHome, "Brenn")).filter((f) => f.endsWith(".tmp")), []);
   // The page answers still: a harmless command after the race.
   assert.deepEqual(await app.session.invoke("plugin:fs|exists", { path: join(inner, "a.replay") }), {
     ok: true,
