@@ -6,8 +6,8 @@
 namespace test_support {
 
 // The program's own parts that a harness builds with: its page and its
-// command handler (greet). The Windows build has neither, and gives an
-// empty page and a handler that takes no command.
+// command handler (greet). A build without the program (the Windows one)
+// gives its own.
 shell::PageAssets program_assets();
 shell::CommandHandler program_handler();
 
