@@ -1,8 +1,8 @@
 # What the Windows build (cmake/mingw-w64-x86_64.cmake) stands on. It holds the
-# portable layers only: the shell core, the file-system group and the
-# program's context, with their unit tests run under wine. The GTK backend,
-# the HTTP and URL-opener groups and the page are not built (no GTK, GIO, curl
-# or brotli for mingw-w64 here).
+# portable layers only: the shell core and the program's context, with their
+# unit tests run under wine. The GTK backend, the command groups and the page
+# are not built (no GTK, GIO, curl or brotli for mingw-w64 here; the path
+# scopes' look at the disk is written for POSIX descriptors).
 
 # nlohmann-json and fmt, header-only, from the host's headers. Each is given
 # its own folder so that no other host header is ever in the cross build's way.

@@ -16,6 +16,8 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libbenchmark-dev
     xvfb xauth webkit2gtk-driver xdotool x11-utils libx11-dev chromium openssl imagemagick clang-format)
+  # The portable layers built for Windows, and their tests run under wine.
+  packages+=(g++-mingw-w64-x86-64-posix wine googletest)
 fi
 
 missing=()

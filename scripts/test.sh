@@ -3,8 +3,9 @@
 # and browser tests, and the real program in its window under Xvfb (a test
 # build with WebDriver support, whose page talks to the fake service on
 # 127.0.0.1:3000); then the C++ unit tests again under ThreadSanitizer and
-# under AddressSanitizer with UndefinedBehaviorSanitizer. Fails when any of
-# the three runs does.
+# under AddressSanitizer with UndefinedBehaviorSanitizer; last the portable
+# layers' unit tests built for Windows, under wine. Fails when any of the four
+# runs does.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh" --test
@@ -36,4 +37,9 @@ for build in tsan:thread asan:address,undefined; do
   cmake --build "$dir" --target cpp_tests
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)") || status=$?
 done
+
+# The portable layers built for Windows with mingw-w64, their unit tests under wine.
+cmake -S "$root" -B "$root/build-windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$root/build-windows"
+(cd "$root/build-windows" && ctest --output-on-failure -j "$(nproc)") || status=$?
 exit "$status"

@@ -23,7 +23,7 @@ std::unique_ptr<CommandGroup> make_path_group() {
     auto dir = base_dir_from_number(*number);
     auto path = dir ? rt.base_dir(*dir) : std::nullopt;
     if (!path) return fail("unknown path");
-    return Reply::json(paths::normalize(path->string()));
+    return Reply::json(paths::normalize(paths::text_of(*path)));
   });
   group->add_main("join", [](const Call& call, Runtime&) -> Answer {
     auto parts = Args(call, "join").texts("paths");

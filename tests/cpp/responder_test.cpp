@@ -57,7 +57,7 @@ class Probe {
     builder.groups().add(std::move(group));
     // The program's handler takes `greet_drops` and never answers it.
     builder.set_command_handler([](shell::Invocation& inv) { return inv.call.name == "greet_drops"; });
-    shell::AppContext context = app::build_context(app::page_assets());
+    shell::AppContext context = app::build_context(test_support::program_assets());
     auto authority = std::make_shared<shell::PermissionAuthority>(*context.authority);
     shell::AllowedCommand grant = authority->table.allowedCommands.at("plugin:path|join").front();
     for (const auto& c : builder.groups().find("probe")->commands())

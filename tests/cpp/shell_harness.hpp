@@ -14,12 +14,13 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "groups/fs/fs_group.hpp"
 #include "shell/app.hpp"
+#include "harness_program.hpp"
 #include "src/context/build_context.hpp"
-#include "src/lib.hpp"
 
 namespace test_support {
 
@@ -100,9 +101,9 @@ class Harness {
     shell::Builder builder = shell::Builder::make_default();
     builder.groups().add(app::groups::make_fs_group());
     for (auto& group : extra) builder.groups().add(std::move(group));
-    builder.set_command_handler(&app::greet);
+    builder.set_command_handler(program_handler());
     builder.set_platform_folders(folders_);
-    shell::AppContext context = app::build_context(app::page_assets());
+    shell::AppContext context = app::build_context(program_assets());
     if (adjust) adjust(context);
     auto built = std::move(builder).build(std::move(context));
     if (!built) throw std::runtime_error(built.error());
@@ -141,9 +142,12 @@ class Harness {
 
  private:
   static fs::path make_root() {
-    std::string pattern = (fs::temp_directory_path() / "shell-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return fs::path(pattern);
+    std::random_device random;
+    for (int tries = 0; tries < 100; ++tries) {
+      fs::path root = fs::temp_directory_path() / fmt::format("shell-test-{:08x}", random());
+      if (fs::create_directory(root)) return root;
+    }
+    throw std::runtime_error("no fresh temporary folder");
   }
 
   fs::path root_;

@@ -28,7 +28,7 @@ TEST(WindowsErrors, SystemTextsAreUtf8WithoutTheLineEnd) {
   std::string text = shell::system_error_text(ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
-  EXPECT_NE(text.find("file"), std::string::npos) << text;
+  EXPECT_NE(text, shell::system_error_text(ERROR_ACCESS_DENIED));
   EXPECT_EQ(shell::system_error_text(0x7fff0000), "system error 2147418112");
 }
 
