@@ -7,10 +7,9 @@ import { mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, write
 import net from "node:net";
 import { join } from "node:path";
 
-import { APP_BINARY, sessionForTests, waitFor } from "./harness.mjs";
+import { APP_BINARY, APP_ID, sessionForTests, waitFor } from "./harness.mjs";
 
 const app = sessionForTests();
-const APP_FOLDER = "com.veravazuvideraved.app";
 // The one plain-HTTP address the built-in URL scope admits.
 const BASE = "http://127.0.0.1:3000";
 
@@ -90,7 +89,7 @@ describe("what a page holds", () => {
   after(() => server?.close());
 
   test("a reload frees the files and the requests the page held", async () => {
-    const folder = join(app.dataHome, APP_FOLDER);
+    const folder = join(app.dataHome, APP_ID);
     mkdirSync(folder, { recursive: true });
     const file = join(folder, "held.txt");
     writeFileSync(file, "x");
@@ -122,7 +121,7 @@ describe("what a page holds", () => {
   });
 
   test("past the ceiling an open fails with its text, and the ledger is still written", async () => {
-    const file = join(app.dataHome, APP_FOLDER, "held.txt");
+    const file = join(app.dataHome, APP_ID, "held.txt");
     const result = await inPage(
       `async (invoke, file) => {
         let opened = 0, refused;
@@ -140,7 +139,7 @@ describe("what a page holds", () => {
     assert.ok(result.opened > 200 && result.opened <= 256, `${result.opened} opened`);
     assert.equal(result.refused, "too many resources are open: a page may hold 256 at once");
     assert.equal(result.write, "written");
-    assert.equal(readFileSync(join(app.dataHome, APP_FOLDER, "sync-ledger.json"), "utf8"), "{}");
+    assert.equal(readFileSync(join(app.dataHome, APP_ID, "sync-ledger.json"), "utf8"), "{}");
     await reload();
   });
 
