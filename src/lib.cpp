@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -54,7 +55,18 @@ shell::AppContext build_context_on_thread(const StartupSeams& seams, shell::Page
   return std::move(*task.result);
 }
 
-void run() { run_with({}); }
+// The replays' bytes pass through the host in buffers of one to forty MiB,
+// one after another, on several threads. By default the C library serves
+// such a buffer from its heaps once one of that size has been freed, and the
+// heaps keep what they cannot give back in between: the host's size creeps
+// up over a long run of uploads. Buffers from 1 MiB up are mapped for
+// themselves and go back to the system when freed.
+constexpr int kOwnMappingBytes = 1 << 20;
+
+void run() {
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+  run_with({});
+}
 
 void run_with(StartupSeams seams) {
   shell::set_thread_name("main");
