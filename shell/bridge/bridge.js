@@ -708,7 +708,9 @@ function installBridge(window, ipc, KEY) {
     }
     calls.forEach(function(entry, index) {
       settle(entry.call, answers.then(function(list) {
-        return list ? list[index] : sendByMessage(entry.call, entry.body);
+        if (!list) return sendByMessage(entry.call, entry.body);
+        // A command the host runs on its workers is sent back to go alone.
+        return list[index].alone ? sendByFetch(entry.call, entry.body) : list[index];
       }));
     });
   }
@@ -718,7 +720,7 @@ function installBridge(window, ipc, KEY) {
   /**
    * @param {Response} response
    * @param {number} count
-   * @returns {Promise<Array<{ ok: boolean, value: unknown }>>}
+   * @returns {Promise<Array<{ ok: boolean, alone?: boolean, value: unknown }>>}
    */
   function readBatch(response, count) {
     if (response.headers.get(STATUS_HEADER) !== "ok")
@@ -742,7 +744,7 @@ function installBridge(window, ipc, KEY) {
             type.indexOf("text/plain") === 0               ? decoder.decode(body) :
                                                              buffer.slice(at, at + length);
         at += length;
-        out.push({ok: list[i][0] === "ok", value: value});
+        out.push({ok: list[i][0] === "ok", alone: list[i][0] === "alone", value: value});
       }
       return out;
     });

@@ -210,9 +210,16 @@ void serve_batch(WebKitURISchemeRequest* request, const IpcTarget& target, SoupM
   // when the last of its calls has answered (always on the main loop).
   auto held = std::make_shared<GPtr<WebKitURISchemeRequest>>(GPtr<WebKitURISchemeRequest>::ref(request));
   App* app = target.app;
+  // A command of the workers goes alone, so that the batch's answer waits
+  // for none of them (a request sent out, say, that the server never answers).
+  auto alone = [app](const Call& call) {
+    auto admission = app->admit(call);
+    return admission && admission->command && admission->command->runs_on == RunsOn::Worker;
+  };
   ipc::run_batch(
-      std::move(*calls), [app](Call call, Responder respond) { app->dispatch(std::move(call), std::move(respond)); },
-      [held, origin = std::move(allow_origin)](std::vector<Answer> answers) {
+      std::move(*calls), alone,
+      [app](Call call, Responder respond) { app->dispatch(std::move(call), std::move(respond)); },
+      [held, origin = std::move(allow_origin)](std::vector<ipc::BatchAnswer> answers) {
         finish_answer(held->get(), ipc::encode_batch(std::move(answers)), origin);
       });
 }

@@ -317,27 +317,24 @@ namespace {
 
 // The answers of one batch while its calls run. Main thread only.
 struct BatchAnswers {
-  std::vector<std::optional<Answer>> answers;
+  std::vector<BatchAnswer> answers;
   std::size_t waiting = 0;
-  std::function<void(std::vector<Answer>)> done;
+  std::function<void(std::vector<BatchAnswer>)> done;
 
   void take(std::size_t index, Answer answer) {
     answers[index] = std::move(answer);
     settle();
   }
   void settle() {
-    if (--waiting > 0) return;
-    std::vector<Answer> out;
-    out.reserve(answers.size());
-    for (auto& a : answers) out.push_back(std::move(*a));
-    done(std::move(out));
+    if (--waiting == 0) done(std::move(answers));
   }
 };
 
 }  // namespace
 
-void run_batch(std::vector<std::expected<Call, std::string>> calls,
-               const std::function<void(Call, Responder)>& dispatch, std::function<void(std::vector<Answer>)> done) {
+void run_batch(std::vector<std::expected<Call, std::string>> calls, const std::function<bool(const Call&)>& alone,
+               const std::function<void(Call, Responder)>& dispatch,
+               std::function<void(std::vector<BatchAnswer>)> done) {
   auto batch = std::make_shared<BatchAnswers>();
   batch->answers.resize(calls.size());
   // One more than the calls, taken back below, so that calls answered at
@@ -345,6 +342,10 @@ void run_batch(std::vector<std::expected<Call, std::string>> calls,
   batch->waiting = calls.size() + 1;
   batch->done = std::move(done);
   for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i] && alone(*calls[i])) {
+      batch->settle();
+      continue;
+    }
     Responder respond([batch, i](Answer answer) { batch->take(i, std::move(answer)); });
     if (calls[i]) dispatch(std::move(*calls[i]), std::move(respond));
     else respond(fail(calls[i].error()));
@@ -352,15 +353,20 @@ void run_batch(std::vector<std::expected<Call, std::string>> calls,
   batch->settle();
 }
 
-Reply encode_batch(std::vector<Answer> answers) {
+Reply encode_batch(std::vector<BatchAnswer> answers) {
   std::vector<EncodedAnswer> encoded;
   encoded.reserve(answers.size());
   std::string out = "[";
   std::size_t bodies = 0;
-  for (Answer& answer : answers) {
-    encoded.push_back(encode_answer(std::move(answer)));
-    const EncodedAnswer& e = encoded.back();
+  for (BatchAnswer& answer : answers) {
     if (out.size() > 1) out += ',';
+    if (!answer) {
+      encoded.emplace_back();
+      out += R"(["alone","",0])";
+      continue;
+    }
+    encoded.push_back(encode_answer(std::move(*answer)));
+    const EncodedAnswer& e = encoded.back();
     out += fmt::format(R"(["{}","{}",{}])", e.ok ? "ok" : "error", e.content_type, e.body.size());
     bodies += e.body.size();
   }

@@ -505,16 +505,22 @@ std::string batch_body(const std::vector<Batched>& calls) {
 }
 
 // The batch's calls run as the transport runs them, on the loop thread.
-std::vector<shell::Answer> run_batch(Harness& h, const std::string& body, std::size_t count,
-                                     shell::CallOrigin origin = {"main", "main", test_support::kLocalPage}) {
-  auto answers = std::make_shared<std::promise<std::vector<shell::Answer>>>();
+std::vector<shell::ipc::BatchAnswer> run_batch(Harness& h, const std::string& body, std::size_t count,
+                                               shell::CallOrigin origin = {"main", "main", test_support::kLocalPage}) {
+  auto answers = std::make_shared<std::promise<std::vector<shell::ipc::BatchAnswer>>>();
   auto done = answers->get_future();
   h.backend().post_to_main([&h, body, count, origin, answers] {
     auto calls = shell::ipc::unpack_batch(body, count, origin);
     if (!calls) throw std::runtime_error(calls.error());
+    // As the transport does: a worker's command goes alone.
+    auto alone = [&h](const shell::Call& c) {
+      auto admission = h.app().admit(c);
+      return admission && admission->command && admission->command->runs_on == shell::RunsOn::Worker;
+    };
     shell::ipc::run_batch(
-        std::move(*calls), [&h](shell::Call c, shell::Responder r) { h.app().dispatch(std::move(c), std::move(r)); },
-        [answers](std::vector<shell::Answer> a) { answers->set_value(std::move(a)); });
+        std::move(*calls), alone,
+        [&h](shell::Call c, shell::Responder r) { h.app().dispatch(std::move(c), std::move(r)); },
+        [answers](std::vector<shell::ipc::BatchAnswer> a) { answers->set_value(std::move(a)); });
   });
   return done.get();
 }
@@ -529,9 +535,9 @@ TEST(IpcBatch, EachCallIsACallOfItsOwnAnsweredInTheCallsOrder) {
     std::string error;  // "" when answered
     Json answer = nullptr;
   } cases[] = {
-      {"a worker's command, answered after the ones behind it",
+      {"a worker's command, which is sent back to go alone",
        {"plugin%3Afs%7Cread_dir", Json{{"path", replays}}.dump()},
-       ""},
+       "alone"},
       {"a main-thread command", {"plugin%3Aapp%7Cversion", ""}, "", "0.1.0"},
       {"a path outside the scopes",
        {"plugin%3Afs%7Cexists", R"({"path":"/etc/passwd"})"},
@@ -558,19 +564,18 @@ TEST(IpcBatch, EachCallIsACallOfItsOwnAnsweredInTheCallsOrder) {
   ASSERT_EQ(answers.size(), calls.size());
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const Case& c = cases[i];
-    EXPECT_EQ(h.error_of(answers[i]), c.error) << c.label;
+    ASSERT_EQ(answers[i].has_value(), c.error != "alone") << c.label;
+    if (!answers[i]) continue;
+    EXPECT_EQ(h.error_of(*answers[i]), c.error) << c.label;
     if (c.error.empty() && !c.answer.is_null()) {
-      EXPECT_EQ(json_of(answers[i]), c.answer) << c.label;
+      EXPECT_EQ(json_of(*answers[i]), c.answer) << c.label;
     }
   }
-  ASSERT_TRUE(answers[0]);
-  EXPECT_EQ(json_of(answers[0]).size(), 1u);
-  EXPECT_EQ(json_of(answers[0])[0]["name"], "sub");
   // The calls came from a page outside the program: each is refused on its own.
   auto remote = run_batch(h, batch_body({{"plugin%3Aapp%7Cversion", ""}, {"greet", R"({"name":"Ann"})"}}), 2,
                           {"main", "main", "https://example.com/"});
-  EXPECT_EQ(h.error_of(remote[0]), "Command plugin:app|version not allowed by ACL");
-  EXPECT_EQ(h.error_of(remote[1]), "Command greet not allowed by ACL");
+  EXPECT_EQ(h.error_of(remote[0].value()), "Command plugin:app|version not allowed by ACL");
+  EXPECT_EQ(h.error_of(remote[1].value()), "Command greet not allowed by ACL");
 }
 
 TEST(IpcBatch, ABatchOutsideItsLimitsOrNotAsTheProtocolWritesItFailsWhole) {
@@ -638,14 +643,15 @@ TEST(IpcBatch, ABatchOutsideItsLimitsOrNotAsTheProtocolWritesItFailsWhole) {
 }
 
 TEST(IpcBatch, AnswersGoBackTogetherInTheCallsOrderEachWithItsKind) {
-  std::vector<shell::Answer> answers;
+  std::vector<shell::ipc::BatchAnswer> answers;
   answers.push_back(shell::Reply::json(Json{{"a", 1}}));
+  answers.push_back(std::nullopt);
   answers.push_back(shell::fail("forbidden path: /x"));
   answers.push_back(shell::Reply::bytes(std::string("\0\n\1", 3)));
   answers.push_back(shell::Reply::text("t"));
   shell::Reply reply = shell::ipc::encode_batch(std::move(answers));
   EXPECT_EQ(reply.kind, shell::Reply::Kind::Bytes);
-  EXPECT_EQ(reply.data, R"([["ok","application/json",7],["error","application/json",20],)"
+  EXPECT_EQ(reply.data, R"([["ok","application/json",7],["alone","",0],["error","application/json",20],)"
                         R"(["ok","application/octet-stream",3],["ok","text/plain",1]])"
                         "\n"
                         R"({"a":1}"forbidden path: /x")" +

@@ -39,7 +39,7 @@ interface Sent {
   body: Uint8Array;
 }
 
-type Answer = { ok?: boolean; type?: string; body?: string | Uint8Array };
+type Answer = { ok?: boolean; type?: string; body?: string | Uint8Array; alone?: boolean };
 
 function answerResponse({ ok = true, type = "application/json", body = "null" }: Answer): Response {
   return new Response(body as BodyInit, { headers: { "Content-Type": type, [STATUS]: ok ? "ok" : "error" } });
@@ -127,7 +127,9 @@ function unbatch(request: Sent): Sent[] {
 
 function batchResponse(answers: Answer[]): Response {
   const bodies = answers.map(({ body = "null" }) => (typeof body === "string" ? new TextEncoder().encode(body) : body));
-  const list = answers.map(({ ok = true, type = "application/json" }, i) => [ok ? "ok" : "error", type, bodies[i].length]);
+  const list = answers.map(({ ok = true, type = "application/json", alone }, i) =>
+    alone ? ["alone", "", (bodies[i] = new Uint8Array(0)).length] : [ok ? "ok" : "error", type, bodies[i].length],
+  );
   const parts = [new TextEncoder().encode(JSON.stringify(list) + "\n"), ...bodies];
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   parts.reduce((at, p) => (out.set(p, at), at + p.length), 0);
@@ -471,6 +473,8 @@ describe("calls made in the same turn", () => {
       if (name === "refused") return { ok: false, body: '"Command refused not allowed by ACL"' };
       if (name === "bytes") return { type: "application/octet-stream", body: new Uint8Array([0, 10, 255]) };
       if (name === "text") return { type: "text/plain", body: "plain\n" };
+      // The host runs this one on its workers: in a batch, it is sent back to go alone.
+      if (name === "worker" && s.headers[KEY_HEADER] === undefined) return { alone: true };
       const json = s.headers["Content-Type"] === "application/json";
       return { body: JSON.stringify({ name, args: json ? JSON.parse(text(s.body)) : null }) };
     });
@@ -488,25 +492,28 @@ describe("calls made in the same turn", () => {
       bridge.invoke("refused").then(note("refused"), (e) => note("refused")(Promise.reject(e))),
       bridge.invoke("bytes").then(note("bytes")),
       bridge.invoke("text").then(note("text")),
+      bridge.invoke("worker", { w: 1 }).then(note("worker")),
     ];
     const results = await Promise.allSettled(calls);
-    expect(requests).toHaveLength(1);
-    const [request] = requests;
+    expect(requests).toHaveLength(2);
+    const [request, worker] = requests;
     expect(request.url).toBe(IPC_URL);
     expect(request.headers[KEY_HEADER]).toBe(KEY);
-    expect(request.headers[BATCH]).toBe("4");
+    expect(request.headers[BATCH]).toBe("5");
     expect(request.headers[LENGTH]).toBe(String(request.body.length));
-    expect(new Set(sent.flatMap((s) => [s.headers[CALLBACK], s.headers[ERROR]])).size).toBe(8);
+    expect(new Set(sent.slice(0, 5).flatMap((s) => [s.headers[CALLBACK], s.headers[ERROR]])).size).toBe(10);
+    expect([worker.url, worker.headers[BATCH], worker.headers[KEY_HEADER]]).toEqual([`${IPC_URL}worker`, undefined, KEY]);
+    expect(results[4]).toEqual({ status: "fulfilled", value: { name: "worker", args: { w: 1 } } });
     expect(results[0]).toEqual({ status: "fulfilled", value: { name: "first", args: { a: "é" } } });
     expect(results[1]).toEqual({ status: "rejected", reason: "Command refused not allowed by ACL" });
     expect([...new Uint8Array((results[2] as PromiseFulfilledResult<ArrayBuffer>).value)]).toEqual([0, 10, 255]);
     expect(results[3]).toEqual({ status: "fulfilled", value: "plain\n" });
-    expect(settled).toEqual(["first", "refused", "bytes", "text"]);
+    expect(settled).toEqual(["first", "refused", "bytes", "text", "worker"]);
 
     // A call of a later turn goes on its own.
     await bridge.invoke("later");
-    expect(requests).toHaveLength(2);
-    expect(requests[1].headers[BATCH]).toBeUndefined();
+    expect(requests).toHaveLength(3);
+    expect(requests[2].headers[BATCH]).toBeUndefined();
   });
 
   it.each([

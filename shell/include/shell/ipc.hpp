@@ -60,7 +60,9 @@ inline constexpr std::string_view kStatusHeader = "Shell-Status";
 // its own to the host: the key of the request, then the check, the limits
 // and the command as for a call sent alone. The answer, once every call has
 // one, lists them in the calls' order: a JSON list [status, content type,
-// length] with one entry a call, a line feed, then each answer's body.
+// length] with one entry a call, a line feed, then each answer's body. A
+// command the host runs on its workers is not run in a batch, so that no
+// call waits for a slow one: its status "alone" has the page send it alone.
 inline constexpr std::string_view kBatchHeader = "Shell-Batch";
 inline constexpr std::size_t kMaxBatchCalls = 256;
 inline constexpr std::size_t kMaxBatchBytes = 64 * 1024;
@@ -215,15 +217,22 @@ std::expected<std::vector<std::expected<Call, std::string>>, std::string> unpack
                                                                                        std::size_t count,
                                                                                        const CallOrigin& origin);
 
-// Hands each call of a batch to `dispatch` with a responder of its own (a
-// call that could not be made is answered with its error), and gives `done`
-// every answer, in the calls' order, once the last is in. The responders
-// must be called on the thread that runs this, as the transports' are.
-void run_batch(std::vector<std::expected<Call, std::string>> calls,
-               const std::function<void(Call, Responder)>& dispatch, std::function<void(std::vector<Answer>)> done);
+// A batched call's answer; none for a call that is to be sent alone.
+using BatchAnswer = std::optional<Answer>;
 
-// The answers of a batch as its answer's body.
-Reply encode_batch(std::vector<Answer> answers);
+// Hands each call of a batch to `dispatch` with a responder of its own (a
+// call that could not be made is answered with its error; one for which
+// `alone` holds is not run, and its answer tells the page to send it
+// alone), and gives `done` every answer, in the calls' order, once the last
+// is in. The responders must be called on the thread that runs this, as the
+// transports' are.
+void run_batch(std::vector<std::expected<Call, std::string>> calls, const std::function<bool(const Call&)>& alone,
+               const std::function<void(Call, Responder)>& dispatch,
+               std::function<void(std::vector<BatchAnswer>)> done);
+
+// The answers of a batch as its answer's body; a call to be sent alone has
+// the status "alone".
+Reply encode_batch(std::vector<BatchAnswer> answers);
 
 // An answer as the channels send it back.
 struct EncodedAnswer {
