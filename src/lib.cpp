@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -57,6 +58,12 @@ shell::AppContext build_context_on_thread(const StartupSeams& seams, shell::Page
 void run() { run_with({}); }
 
 void run_with(StartupSeams seams) {
+  // Blocks of a replay's size (its read, its request, their answers) are
+  // mapped and given back whole when freed. Left to itself, glibc raises its
+  // threshold to the largest such block freed so far, and every thread's
+  // arena then keeps up to twice that free at its top, which not even
+  // malloc_trim gives back: the host grew with each new largest replay.
+  mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
   shell::set_thread_name("main");
   if (!seams.build_context) seams.build_context = [](shell::PageAssets assets) { return build_context(assets); };
 
