@@ -4,9 +4,11 @@
 // what has been sent, at the page's own pace (its pause after each upload
 // included).
 //
-//   bench/run.sh soak_memory.mjs [minutes] [KiB a replay]
+//   bench/run.sh soak_memory.mjs [minutes] [KiB a replay, or a range LOW-HIGH]
 //
-// Defaults: 30 minutes of 2,048 KiB replays. The host's resident size
+// Defaults: 30 minutes of 2,048 KiB replays. With a range each replay's size
+// is drawn from it, as real replays differ: the allocator's retention shows
+// with sizes that differ and hides behind one size. The host's resident size
 // (VmRSS) is read before auto upload starts and then after every tenth
 // upload, 2 s after it arrived (in the pause that follows it, not while a
 // body is held); the web process's beside it. The figure is the slope of the
@@ -22,7 +24,9 @@ import { Session, removeDir, tempDataHome, waitFor } from "../tests/e2e/harness.
 import { APP_ID, programProcesses, rssKiB, signIn } from "./upload_common.mjs";
 
 const minutes = Number(process.argv[2] ?? 30);
-const kib = Number(process.argv[3] ?? 2048);
+const sizes = String(process.argv[3] ?? "2048");
+const [kibLow, kibHigh = kibLow] = sizes.split("-").map(Number);
+const replayBytes = () => Math.round(kibLow + Math.random() * (kibHigh - kibLow)) * 1024;
 // Enough waiting that a pass always has work when it starts.
 const AHEAD = 10;
 const WARM_UP = 10;
@@ -41,7 +45,7 @@ let written = 0;
 function writeReplay() {
   written += 1;
   const path = join(folder, `soak-${String(written).padStart(5, "0")}.replay`);
-  writeFileSync(path, randomBytes(kib * 1024));
+  writeFileSync(path, randomBytes(replayBytes()));
   // Finished a minute ago, so it is settled when the next pass sees it.
   const when = new Date(Date.now() - 60_000);
   utimesSync(path, when, when);
@@ -98,7 +102,7 @@ try {
   const my = mean((s) => MB(s.host));
   const slope = mean((s) => (s.uploads - mx) * (MB(s.host) - my)) / mean((s) => (s.uploads - mx) ** 2);
 
-  console.log(`${sent.length} uploads of ${kib} KiB in ${minutes} min; ${failures.size} failures logged (the page tries again), ${sent.length - digests.size} replays sent twice`);
+  console.log(`${sent.length} uploads of ${sizes} KiB in ${minutes} min; ${failures.size} failures logged (the page tries again), ${sent.length - digests.size} replays sent twice`);
   for (const text of [...failures].slice(0, 5)) console.log(`  failed: ${text}`);
   console.log("| uploads | minutes | host | web process |");
   console.log("|---|---|---|---|");

@@ -55,20 +55,15 @@ shell::AppContext build_context_on_thread(const StartupSeams& seams, shell::Page
   return std::move(*task.result);
 }
 
-// The replays' bytes pass through the host in buffers of one to forty MiB,
-// one after another, on several threads. By default the C library serves
-// such a buffer from its heaps once one of that size has been freed, and the
-// heaps keep what they cannot give back in between: the host's size creeps
-// up over a long run of uploads. Buffers from 1 MiB up are mapped for
-// themselves and go back to the system when freed.
-constexpr int kOwnMappingBytes = 1 << 20;
-
-void run() {
-  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-  run_with({});
-}
+void run() { run_with({}); }
 
 void run_with(StartupSeams seams) {
+  // Blocks of a replay's size (its read, its request, their answers) are
+  // mapped and given back whole when freed. Left to itself, glibc raises its
+  // threshold to the largest such block freed so far, and every thread's
+  // arena then keeps up to twice that free at its top, which not even
+  // malloc_trim gives back: the host grew with each new largest replay.
+  mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
   shell::set_thread_name("main");
   if (!seams.build_context) seams.build_context = [](shell::PageAssets assets) { return build_context(assets); };
 

@@ -13,6 +13,8 @@ namespace app {
 inline constexpr std::string_view kContextThreadName = "create the generated app context";
 inline constexpr std::string_view kContextFailedLine = "the generated application context failed to be created\n";
 inline constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
+// Allocations of at least this size bypass the heap (see run_with).
+inline constexpr int kLargeBlockBytes = 1 << 20;
 
 // The places where start-up meets the system, so tests can make them fail.
 // The shipped program uses the defaults.
