@@ -613,8 +613,8 @@ function installBridge(window, ipc, KEY) {
   // one of the microtasks behind it: the web view's cost is per request.
   // A call goes alone when it has a raw body or headers of its own, when
   // its argument is large, when its caller asks (a call that waits on the
-  // world, such as a request's answer, would hold the answers of every call
-  // beside it), or on the message channel.
+  // world, such as a request's answer, which the host would send back to go
+  // alone anyway), or on the message channel.
   /** @type {Array<{ call: any, body: any, name: string }> | null} */
   var gathering = null;
   var gatheredBytes = 0;

@@ -10,7 +10,7 @@ export interface InvokeOptions {
   headers?: Record<string, string>;
   // The call crosses in a request of its own instead of with the calls made
   // in the same turn. A call that waits on the world (a request's answer, a
-  // body's next part) asks for this, so it never holds back their answers.
+  // body's next part) asks for this: the host runs such calls alone anyway.
   alone?: boolean;
 }
 

@@ -32,8 +32,8 @@ function abortError(): DOMException {
   return new DOMException("Request cancelled", "AbortError");
 }
 
-// Sending and reading wait on the server, so they cross alone: a call made
-// beside them must not wait for the server too.
+// Sending and reading wait on the server, on the host's workers, so they
+// cross alone: with calls made beside them the host would send them back.
 const WAITS = { alone: true } as const;
 
 // Cancels are best effort: the call fails for the caller either way, and a
