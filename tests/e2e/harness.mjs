@@ -145,7 +145,10 @@ export class Session {
     );
   }
 
+  // The element once the page has made it: a pane can render a moment after
+  // the page's first element is there.
   async find(css) {
+    await waitFor(`the element ${css}`, () => this.execute("return !!document.querySelector(arguments[0])", [css]));
     const found = await this.command("POST", "/element", { using: "css selector", value: css });
     return Object.values(found)[0];
   }
