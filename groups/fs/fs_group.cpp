@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <iterator>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "shell/ipc.hpp"
 #include "shell/paths.hpp"
 #include "shell/permission_check.hpp"
+#include "shell/system_error.hpp"
 #include "shell/runtime.hpp"
 #include "shell/text.hpp"
 
@@ -33,8 +33,6 @@ using shell::Invocation;
 using shell::Json;
 using shell::Reply;
 using shell::fail;
-
-std::string os_error(int err) { return std::strerror(err); }
 
 // An open file held for the page; closed when its id is released.
 struct OpenFile {
@@ -75,7 +73,7 @@ struct ScopedPath {
 // The text a scoped open's failure gives, for failures the system reports by `error`.
 template <class Error>
 std::string refusal_or(const std::string& path, const shell::ScopedFailure& failure, Error error) {
-  return failure.forbidden ? shell::forbidden_path(path) : error(path, os_error(failure.error));
+  return failure.forbidden ? shell::forbidden_path(path) : error(path, shell::system_error_text(failure.error));
 }
 
 // Opens `path` for reading; only a regular file is a file here.
@@ -83,8 +81,8 @@ std::expected<shell::FileHandle, std::string> open_for_reading(const ScopedPath&
   auto file = at.scope->open(at.path, shell::OpenFor::Reading);
   if (!file) return std::unexpected(refusal_or(at.path, file.error(), open_error));
   struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return std::unexpected(open_error(at.path, os_error(errno)));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(open_error(at.path, os_error(EISDIR)));
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(open_error(at.path, shell::system_error_text(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(open_error(at.path, shell::system_error_text(EISDIR)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(open_error(at.path, "Not a regular file"));
   return std::move(*file);
 }
@@ -114,12 +112,12 @@ std::expected<shell::Bytes, std::string> read_whole(const ScopedPath& at) {
   auto file = open_for_reading(at);
   if (!file) return std::unexpected(file.error());
   struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return std::unexpected(read_error(path, os_error(errno)));
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(read_error(path, shell::system_error_text(errno)));
   // A file claiming more than the ceiling is refused at once; one claiming
   // less is still read only up to it (a file still growing, a size the
   // system does not know).
   if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > kReadCeiling)
-    return std::unexpected(read_error(path, os_error(EFBIG)));
+    return std::unexpected(read_error(path, shell::system_error_text(EFBIG)));
   shell::Bytes out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buffer[64 * 1024];
@@ -127,11 +125,11 @@ std::expected<shell::Bytes, std::string> read_whole(const ScopedPath& at) {
     ssize_t n = ::read(file->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(read_error(path, os_error(errno)));
+      return std::unexpected(read_error(path, shell::system_error_text(errno)));
     }
     if (n == 0) return out;
     if (static_cast<std::size_t>(n) > kReadCeiling - out.size())
-      return std::unexpected(read_error(path, os_error(EFBIG)));
+      return std::unexpected(read_error(path, shell::system_error_text(EFBIG)));
     out.insert(out.end(), buffer, buffer + n);
   }
 }
@@ -238,7 +236,7 @@ Answer stat_path(const ScopedPath& at) {
   if (!handle) return fail(refusal_or(path, handle.error(), metadata_error));
   struct statx st {};
   if (::statx(handle->get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-    return fail(metadata_error(path, os_error(errno)));
+    return fail(metadata_error(path, shell::system_error_text(errno)));
   // Whether the entry itself is a link: it is in the scope, whatever it leads to.
   struct stat link {};
   bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
@@ -272,7 +270,7 @@ Answer read_dir(const ScopedPath& at) {
   auto folder = at.scope->open(path, shell::OpenFor::Listing);
   if (!folder) return fail(refusal_or(path, folder.error(), listing_error));
   DIR* dir = ::fdopendir(folder->get());
-  if (!dir) return fail(listing_error(path, os_error(errno)));
+  if (!dir) return fail(listing_error(path, shell::system_error_text(errno)));
   // The listing owns the descriptor from here.
   (void)folder->release();
   std::string out = "[";
@@ -282,7 +280,7 @@ Answer read_dir(const ScopedPath& at) {
     if (!entry) {
       int err = errno;
       ::closedir(dir);
-      if (err != 0) return fail(listing_error(path, os_error(err)));
+      if (err != 0) return fail(listing_error(path, shell::system_error_text(err)));
       out += ']';
       return json_text(std::move(out));
     }
@@ -318,18 +316,19 @@ Answer make_dir(const ScopedPath& at, bool recursive) {
     // A parent above the scope's own folder (a fresh data folder) is made as
     // the folder's way there, like the folder itself were it a link.
     if (&*it != &missing.front() && !at.scope->matches_as_written(*it)) {
-      if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return fail(folder_error(path, os_error(errno)));
+      if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
+        return fail(folder_error(path, shell::system_error_text(errno)));
       continue;
     }
     auto parent = at.scope->open_parent(*it);
     if (!parent) return fail(refusal_or(path, parent.error(), folder_error));
     if (::mkdirat(parent->folder.get(), parent->name.c_str(), 0777) == 0) continue;
     int err = errno;
-    if (!recursive || err != EEXIST) return fail(folder_error(path, os_error(err)));
+    if (!recursive || err != EEXIST) return fail(folder_error(path, shell::system_error_text(err)));
     // An existing file in the way is not a folder that exists.
     struct stat st {};
     if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
-      return fail(folder_error(path, os_error(ENOTDIR)));
+      return fail(folder_error(path, shell::system_error_text(ENOTDIR)));
   }
   return Reply::null();
 }
@@ -364,7 +363,7 @@ Answer write_text_file(shell::PathScopeCache& scopes, Invocation& inv, const Arg
   if (!parent) return fail(refusal_or(path, parent.error(), open_error));
   auto written = shell::write_whole_file_at(parent->folder.get(), parent->name, *body);
   if (!written) {
-    std::string reason = os_error(written.error().error);
+    std::string reason = shell::system_error_text(written.error().error);
     return fail(written.error().opening
                     ? open_error(path, reason)
                     : fmt::format("failed to write bytes to file at path: {} with error: {}", path, reason));
